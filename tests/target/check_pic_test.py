@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Shows that tools/check-pic rejects a program with every fault it knows of
+(tests/target/pic_faults.cc) and accepts a clean one."""
+import subprocess
+import sys
+
+check, faulty, clean = sys.argv[1:4]
+r = subprocess.run([sys.executable, check, "--arch", "v4=.", faulty], capture_output=True, text=True)
+print(r.stderr, end="")
+wanted = ["static constructor/destructor section .init_array",
+          "absolute relocation R_ARM_ABS32 to",
+          "global offset table reference R_ARM_GOT_BREL to shared_value",
+          "bx instruction 0xe12fff1e"]
+missing = [w for w in wanted if w not in r.stderr]
+ok = r.returncode == 1 and not missing
+for w in missing:
+    print("missing diagnostic: " + w)
+r = subprocess.run([sys.executable, check, "--arch", "v4=.", clean], capture_output=True, text=True)
+if r.returncode != 0:
+    print("clean program rejected:\n" + r.stderr)
+    ok = False
+print("PASS" if ok else "FAIL")
+sys.exit(0 if ok else 1)
