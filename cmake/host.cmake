@@ -38,6 +38,13 @@ target_compile_options(host_fuzzer INTERFACE -fsanitize=fuzzer ${MORVA_SANITIZE}
 target_link_options(host_fuzzer INTERFACE -fsanitize=fuzzer ${MORVA_SANITIZE})
 target_link_libraries(host_fuzzer INTERFACE host_warnings)
 
+# The same with 32-bit pointers, for code whose types follow the target's
+# (clang's sanitizer and fuzzer runtimes exist for i386 too).
+add_library(host_sanitized32 INTERFACE)
+target_link_libraries(host_sanitized32 INTERFACE host_sanitized host32)
+add_library(host_fuzzer32 INTERFACE)
+target_link_libraries(host_fuzzer32 INTERFACE host_fuzzer host32)
+
 # morva_host_test(<name> SOURCES ... [LIBS ...]): a 32-bit GoogleTest
 # executable whose cases become CTest tests labelled "host".
 function(morva_host_test name)
