@@ -6,12 +6,19 @@
 
 #include <stdint.h>
 
+// Default visibility: code reaches these through the global offset table
+// even in the file that defines them.
+#define REACHED_THROUGH_GOT __attribute__((visibility("default")))
+
 extern "C" {
 // Decoder heap state (BSS: zero until unpack_payload sets the bounds).
-extern uint32_t heap_start;
-extern uint32_t heap_end;
-extern uint32_t heap_next;  // 0: nothing handed out yet, start at heap_start
-extern int32_t heap_live_count;
+REACHED_THROUGH_GOT extern uint32_t heap_start;
+REACHED_THROUGH_GOT extern uint32_t heap_end;
+REACHED_THROUGH_GOT extern uint32_t heap_next;  // 0: nothing handed out yet, start at heap_start
+REACHED_THROUGH_GOT extern int32_t heap_live_count;
+
+// The CRC-32 table the decoder reads; the wrapper fills it before each decode.
+REACHED_THROUGH_GOT extern uint32_t crc32_table[256];
 
 // The compressed kernel and the end of the decoder's input (the byte after
 // the unpacked-size word that follows the stream).

@@ -88,3 +88,18 @@ foreach(image probe:probe-small probe24m:probe-24m)
             ${MORVA_TARGET_DIR}/${images}/image-${name}.elf ${MORVA_TARGET_DIR}/${images}/${kernel}.bin)
     set_tests_properties(target.image-layout-${name} PROPERTIES LABELS target)
 endforeach()
+
+# U-Boot, a real bootloader, loads the image from a disk and starts it with
+# bootz and its own device tree.
+set(media ${CMAKE_CURRENT_BINARY_DIR}/uboot-bootz)
+add_custom_command(OUTPUT ${media}-env.img ${media}-disk.img
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/uboot_media.py
+        ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${media}-env.img ${media}-disk.img bootz
+    DEPENDS ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${CMAKE_CURRENT_SOURCE_DIR}/uboot_media.py
+    VERBATIM)
+add_custom_target(uboot_media ALL DEPENDS ${media}-env.img ${media}-disk.img)
+probe_entry(uboot R1 ffffffff R2 ${any}{8} BASE 40008000)
+add_test(NAME target.boot.uboot-bootz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qemu_run.py --board virt-a15 --timeout 30
+        --uboot ${media}-env.img ${media}-disk.img --expect "${uboot}" --expect "Starting kernel")
+set_tests_properties(target.boot.uboot-bootz PROPERTIES LABELS target TIMEOUT 60)

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Pads the probe kernel to a given size and writes its size and checksum
 words (offsets 8 and 12), so that the probe can tell whether it arrived
-intact. The filler is deterministic and compressible about as well as real
+intact: the checksum covers everything behind the header and the entry-state
+words (from offset 44), which the probe writes itself. The filler is deterministic and compressible about as well as real
 kernel code, so that large probes exercise the decoder at kernel scale.
 
   pad_probe.py IN OUT [SIZE]      (SIZE in bytes; default: IN rounded to 4)
 """
 import struct
 import sys
+
+CHECKED_FROM = 44
 
 
 def filler(count):
@@ -43,8 +46,8 @@ def main():
     if data[4:8] != b"PRBE":
         sys.exit("pad_probe: not the probe kernel")
     data += filler((size - len(data)) // 4)
-    struct.pack_into("<II", data, 8, size, 0)
-    struct.pack_into("<I", data, 12, checksum(data))
+    struct.pack_into("<I", data, 8, size)
+    struct.pack_into("<I", data, 12, checksum(data[CHECKED_FROM:]))
     open(dst, "wb").write(data)
 
 

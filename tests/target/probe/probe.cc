@@ -8,8 +8,8 @@
 #include "tests/target/semihost.h"
 
 extern "C" {
-extern const uint32_t probe_size;
-extern const uint32_t probe_checksum;
+__attribute__((visibility("hidden"))) extern const uint32_t probe_size;
+__attribute__((visibility("hidden"))) extern const uint32_t probe_checksum;
 }
 
 namespace {
@@ -33,12 +33,14 @@ uint32_t read_sctlr()
 }
 
 // The build stores, in probe_checksum, this hash of every word of the probe
-// with the checksum word itself taken as 0.
-uint32_t checksum(const uint32_t* words, uint32_t count, const uint32_t* skip)
+// behind the header and the entry state (the words the probe writes itself).
+constexpr uint32_t CHECKED_FROM = 44;
+
+uint32_t checksum(const uint32_t* words, uint32_t count)
 {
     uint32_t h = 0x811c9dc5;
     for (uint32_t i = 0; i < count; ++i)
-        h = (h ^ (words + i == skip ? 0 : words[i])) * 0x01000193;
+        h = (h ^ words[i]) * 0x01000193;
     return h;
 }
 
@@ -81,7 +83,8 @@ void report_tree(const void* tree)
 
 extern "C" uint32_t probe_main(const entry_state* s, const uint32_t* base)
 {
-    const bool intact = checksum(base, probe_size / 4, &probe_checksum) == probe_checksum;
+    const bool intact =
+        checksum(base + CHECKED_FROM / 4, (probe_size - CHECKED_FROM) / 4) == probe_checksum;
     report_line()
         .text("probe: r0=").hex(s->r0)
         .text(" r1=").hex(s->r1)
