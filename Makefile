@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 ARM := $(BUILD)/arm
 HOST := $(BUILD)/host
 
-.PHONY: all deps arm host check run image clean
+.PHONY: all deps arm host check run image profile clean
 
 all: host
 
@@ -38,6 +38,11 @@ image: deps
 		-DMORVA_KERNEL=$(abspath $(KERNEL)) -DMORVA_LOADER_SIZE=$(or $(LOADER_SIZE),0) >/dev/null
 	@cmake --build $(ARM) -j $(JOBS) --target image
 	@echo "image: $(ARM)/boot/image.bin"
+
+# Instructions from image entry to kernel entry for the 24 MiB probe on virt.
+profile: host
+	@python3 tools/boot-profile --plugin $(HOST)/tools/insn-count-plugin.so \
+		$(ARM)/tests/target/image-probe24m.elf
 
 clean:
 	rm -rf $(BUILD)
