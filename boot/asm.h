@@ -28,6 +28,9 @@
 #define SCTLR_U     (1 << 22)
 #define SCTLR_TRE   (1 << 28)
 
+/* HYP system control register (c1, c0, 0 with opc1 4): M and C as in SCTLR. */
+#define HSCTLR_TE   (1 << 30)   /* exceptions to HYP taken in Thumb state */
+
 /* Fixed figures of the boot road. */
 #define KERNEL_OFFSET       0x8000      /* kernel destination above memory start */
 #define HEAP_SIZE           0x10000     /* decoder heap above the stack top */

@@ -62,7 +62,7 @@ FUNC(setup_hyp_stub)
 1:  mov     pc, lr
 ENDFUNC(setup_hyp_stub)
 
-    .balign 32
+    .balignl 32, 0xe1a00000             @ padded with ARMv4 no-ops
     .globl hyp_stub_vector_table
     .type hyp_stub_vector_table, %object
 hyp_stub_vector_table:
@@ -90,6 +90,18 @@ FUNC(hyp_call_handler)
 .Lbad_call:
     .word   0x0badca11
 ENDFUNC(hyp_call_handler)
+
+/*
+ * leave_hyp_mode: from HYP mode to the status word in r0 (written to
+ * SPSR_hyp), continuing at the caller's return
+ * address in that mode, by an exception return. Keeps every register; the
+ * stack is not used.
+ */
+FUNC(leave_hyp_mode)
+    msr     spsr_cxsf, r0
+    msr     elr_hyp, lr
+    eret
+ENDFUNC(leave_hyp_mode)
 
 /*
  * hyp_set_vector_base: r0 = vector table. Call 0 from SVC mode while the stub

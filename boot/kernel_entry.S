@@ -1,9 +1,32 @@
-/* The jump into the unpacked kernel. */
+/* The jump into the unpacked kernel, in the current mode or in HYP mode. */
 #include "boot/asm.h"
 
     .syntax unified
+    .arch armv7-a
+    .arch_extension virt
+    .object_arch armv4                  @ the HYP entries run only on ARMv7 cores
     .arm
     .section .stretch.4_kernel_entry, "ax"
+
+/*
+ * The HYP vectors the kernel is entered through. Slot 5 takes the HVC issued
+ * in SVC mode (after the stub has installed this table); slot 2 an HVC
+ * issued in HYP mode. Every other exception spins in its slot.
+ */
+    .balignl 32, 0xe1a00000             @ padded with ARMv4 no-ops
+    .globl kernel_entry_hyp_vectors
+    .type kernel_entry_hyp_vectors, %object
+kernel_entry_hyp_vectors:
+    b       .                           @ not used
+    b       .                           @ undefined instruction in HYP
+    b       hyp_mmu_off_and_enter       @ HVC in HYP
+    b       .                           @ prefetch abort in HYP
+    b       .                           @ data abort in HYP
+    b       jump_to_kernel              @ Hyp Trap: HVC from SVC mode
+    b       .                           @ IRQ
+    b       .                           @ FIQ
+    .size kernel_entry_hyp_vectors, . - kernel_entry_hyp_vectors
+
 
 /*
  * jump_to_kernel: r0 = 0, r1 = machine number (r7), r2 = tree (r8), then to
@@ -15,3 +38,28 @@ FUNC(jump_to_kernel)
     mov     r2, r8
     mov     pc, r4
 ENDFUNC(jump_to_kernel)
+
+/*
+ * hyp_mmu_off_and_enter: HYP MMU and data cache off, then jump_to_kernel in
+ * HYP mode. Changes r0 (and then what jump_to_kernel sets).
+ */
+FUNC(hyp_mmu_off_and_enter)
+    mrc     p15, 4, r0, c1, c0, 0       @ HSCTLR
+    bic     r0, r0, #(SCTLR_M | SCTLR_C)
+    mcr     p15, 4, r0, c1, c0, 0
+    isb
+    b       jump_to_kernel
+ENDFUNC(hyp_mmu_off_and_enter)
+
+/*
+ * enter_kernel_in_hyp: r4, r7, r8 as for jump_to_kernel. Points the HYP
+ * vectors at kernel_entry_hyp_vectors and issues HVC #0: from SVC mode the
+ * stub moves the vectors and returns, and the second HVC enters the kernel
+ * through slot 5; in HYP mode the first HVC is taken at once, to slot 2 of
+ * the table the hand-off installed. Never returns.
+ */
+FUNC(enter_kernel_in_hyp)
+    adr     r0, kernel_entry_hyp_vectors
+    bl      hyp_set_vector_base
+    hvc     #0
+ENDFUNC(enter_kernel_in_hyp)

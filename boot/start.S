@@ -25,6 +25,7 @@
  */
 FUNC(boot_entry)
     mrs     r9, cpsr                    @ entry status word
+    bl      setup_hyp_stub              @ acts only in HYP mode; keeps r1-r11
     mov     r7, r1
     mov     r8, r2
     tst     r9, #3                      @ User mode: the only mode with both low bits clear
@@ -32,10 +33,15 @@ FUNC(boot_entry)
     mov     r0, #0x17                   @ ask the debug monitor for Supervisor mode
     svc     0x123456
 1:  mrs     r0, cpsr
+    and     r1, r0, #MODE_MASK
     bic     r0, r0, #MODE_MASK
     orr     r0, r0, #(MODE_SVC | PSR_I | PSR_F)
-    msr     cpsr_c, r0                  @ mode and masks only; A and the flags as found
-    msr     spsr_cxsf, r9
+    cmp     r1, #MODE_HYP
+    msrne   cpsr_c, r0                  @ mode and masks only; A and the flags as found
+    bne     2f
+    orr     r0, r0, #PSR_A              @ leaving HYP: asynchronous aborts masked too
+    bl      leave_hyp_mode
+2:  msr     spsr_cxsf, r9
 
     mov     r0, pc
     and     r0, r0, #RAM_GUESS_MASK     @ guess of the memory start
@@ -96,7 +102,19 @@ FUNC(boot_restart)
     sub     r0, r10, r5
     add     r0, r0, #31
     bic     r0, r0, #31                 @ length, whole 32-byte units
-    add     lr, r5, r0                  @ source end
+    mrs     r1, spsr
+    and     r1, r1, #MODE_MASK
+    cmp     r1, #MODE_HYP               @ entered in HYP: the stub's vector base
+    bne     3f                          @ moves to where the copy will have it
+    mov     r9, r0
+    ldr     r0, .Lhyp_stub_offset
+.Lhyp_stub_pc:
+    add     r0, pc, r0
+    sub     r0, r0, r5
+    add     r0, r0, r6
+    bl      hyp_set_vector_base
+    mov     r0, r9
+3:  add     lr, r5, r0                  @ source end
     add     r6, r6, r0                  @ destination end
     /* Downwards, eight words a step: safe where the copy overlaps its source. */
 2:  ldmdb   lr!, {r0-r3, r9-r12}
@@ -109,6 +127,8 @@ FUNC(boot_restart)
     bl      caches_clean
     adr     r0, boot_restart
     add     pc, r0, r6                  @ continue in the copy
+.Lhyp_stub_offset:
+    .word   hyp_stub_vector_table - (.Lhyp_stub_pc + 8)
 ENDFUNC(boot_restart)
 
 /*
@@ -151,7 +171,12 @@ FUNC(rebase_and_unpack)
     mov     r0, r4
     bl      caches_clean                @ the kernel reaches memory before the caches go off
     bl      caches_disable
-    b       jump_to_kernel
+
+    mrs     r0, spsr
+    and     r0, r0, #MODE_MASK
+    cmp     r0, #MODE_HYP
+    beq     enter_kernel_in_hyp         @ entered in HYP: so is the kernel
+    b       jump_to_kernel              @ else it starts in the current mode
 ENDFUNC(rebase_and_unpack)
 
 /*

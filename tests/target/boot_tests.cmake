@@ -7,6 +7,10 @@ set(shim_image 0x46000000)
 set(shim_tree 0x47000000)
 set(any "[0-9a-f]")
 
+# The probe's line for a kernel entered in HYP mode: the vectors 32-byte
+# aligned, the HYP MMU and data cache off, no traps.
+set(hyp_line "probe: hyp hvbar=${any}{6}[02468ace]0 hsctlr=${any}{7}[028a] hcr=00000000")
+
 # probe_entry(<var> R1 <hex> R2 <hex> BASE <hex> [PSR <low 9 bits, 3 hex digits>]):
 # the regex of the probe's first report line for that entry state.
 function(probe_entry var)
@@ -21,7 +25,7 @@ endfunction()
 probe_entry(virt R1 ffffffff R2 44000000 BASE 40008000 PSR 1d3)
 foreach(cpu a15 a7)
     morva_target_test(boot.virt-${cpu} PROGRAM ${images}/image-probe.bin BOARD virt-${cpu}
-        ARGS --expect "${virt}" --expect "dtb=${any}+ mem=40000000")
+        ARGS --expect "${virt}" --expect "dtb=${any}+ dtbsum=${any}+ mem=40000000")
 endforeach()
 # A kernel that reaches into the image: the image moves first (overlapping its
 # old place with a 64 KiB kernel), at kernel scale with 24 MiB.
@@ -98,8 +102,53 @@ add_custom_command(OUTPUT ${media}-env.img ${media}-disk.img
     DEPENDS ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${CMAKE_CURRENT_SOURCE_DIR}/uboot_media.py
     VERBATIM)
 add_custom_target(uboot_media ALL DEPENDS ${media}-env.img ${media}-disk.img)
+# Under virtualization=on U-Boot starts the image in HYP mode, and the kernel
+# starts in HYP mode too.
 probe_entry(uboot R1 ffffffff R2 ${any}{8} BASE 40008000)
-add_test(NAME target.boot.uboot-bootz
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qemu_run.py --board virt-a15 --timeout 30
-        --uboot ${media}-env.img ${media}-disk.img --expect "${uboot}" --expect "Starting kernel")
-set_tests_properties(target.boot.uboot-bootz PROPERTIES LABELS target TIMEOUT 60)
+probe_entry(uboot_hyp R1 ffffffff R2 ${any}{8} BASE 40008000 PSR 1da)
+function(uboot_test name board)
+    add_test(NAME target.boot.${name}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qemu_run.py --board ${board} --timeout 30
+            --uboot ${media}-env.img ${media}-disk.img --expect "Starting kernel" ${ARGN})
+    set_tests_properties(target.boot.${name} PROPERTIES LABELS target TIMEOUT 60)
+endfunction()
+uboot_test(uboot-bootz virt-a15 --expect "${uboot}")
+uboot_test(uboot-bootz-hyp virt-hyp-a15 --expect "${uboot_hyp}" --expect "${hyp_line}")
+
+# Entered in HYP mode (virt with the virtualization extensions): unpacked in
+# SVC mode, the kernel still starts in HYP mode, through the Hyp Trap slot of
+# kernel_entry_hyp_vectors, with the HYP MMU off and no traps configured.
+foreach(case a15:image-probe a7:image-probe a15-24m:image-probe24m)
+    string(REPLACE ":" ";" case ${case})
+    list(GET case 0 name)
+    list(GET case 1 image)
+    string(REGEX REPLACE "-24m$" "" cpu ${name})
+    probe_entry(hyp R1 ffffffff R2 44000000 BASE 40008000 PSR 1da)
+    morva_target_test(boot.hyp-${name} PROGRAM ${images}/${image}.bin BOARD virt-hyp-${cpu} TIMEOUT 120
+        ARGS --expect "${hyp}" --expect "${hyp_line}"
+            --expect-words vectors=${MORVA_TARGET_DIR}/${images}/${image}.elf:kernel_entry_hyp_vectors:8)
+endforeach()
+
+# The stub's HVC interface from SVC mode.
+morva_target_test(hyp.hvc-interface PROGRAM tests/target/hvc_check.bin BOARD virt-hyp-a15
+    ARGS --expect "hvc: 0 failures")
+
+# The hand-off entry, driven as the UEFI stub will drive it, from the four
+# firmware states: SVC or HYP mode, with the MMU (identity map, caches on)
+# or without. The tree's size is no multiple of a cache line.
+set(handoff_elf ${MORVA_TARGET_DIR}/${images}/image-probe.elf)
+function(handoff_test name board firmware_mmu psr)
+    morva_target_test(handoff.${name} PROGRAM tests/target/handoff_caller.bin BOARD ${board}
+        ARGS --load ${MORVA_TARGET_DIR}/${images}/image-probe.bin@${shim_image}
+            --load ${trees}/usable-range.dtb@${shim_tree}
+            --word ${shim_params}=${shim_image} --word 0x4000ff04=@${handoff_elf}:handoff_to_boot_core
+            --word 0x4000ff08=0x40208000 --word 0x4000ff0c=${shim_tree} --word 0x4000ff10=${firmware_mmu}
+            --expect "probe: r0=00000000 r1=ffffffff r2=47000000 cpsr=${any}{5}${psr} sctlr=${any}{7}[028a] .* base=40208000 .* sum=ok"
+            --expect-hash dtbsum=${trees}/usable-range.dtb ${ARGN})
+endfunction()
+handoff_test(svc-mmu-on virt-a15 1 1d3)
+handoff_test(svc-mmu-off virt-a15 0 1d3)
+handoff_test(hyp-mmu-on virt-hyp-a15 1 1da --expect "${hyp_line}"
+    --expect-words vectors=${handoff_elf}:kernel_entry_hyp_vectors:8)
+handoff_test(hyp-mmu-off virt-hyp-a15 0 1da --expect "${hyp_line}"
+    --expect-words vectors=${handoff_elf}:kernel_entry_hyp_vectors:8)

@@ -12,7 +12,10 @@ program is meant to spin.
   qemu_run.py --board virt-a15 --program prog.bin [--expect REGEX]...
               [--forbid REGEX]... [--expect-exit N] [--timeout S]
               [--load FILE@ADDR]... [--word ADDR=VALUE]...
-              [--expect-halt ELF:SYMBOL] [--qemu-arg ARG]...
+              [--expect-halt ELF:SYMBOL] [--expect-words NAME=ELF:SYMBOL:COUNT]
+              [--expect-hash NAME=FILE] [--uboot ENV DISK] [--qemu-arg ARG]...
+
+A --word value "@ELF:SYMBOL" stands for the symbol's link address.
 
 --expect-halt asks, when the time bound is reached, where the processor is:
 the run passes only when it spins on a branch to itself inside a copy of
@@ -76,6 +79,23 @@ def qemu_command(board, program, workdir, extra, load_address):
     return cmd + extra
 
 
+def elf_symbol(elf, symbol):
+    """(address, size) of a symbol of an ARM ELF file."""
+    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], check=True, capture_output=True, text=True).stdout
+    for line in nm.splitlines():
+        f = line.split()
+        if f[-1:] == [symbol] and len(f) >= 3:
+            return int(f[0], 16), int(f[1], 16) if len(f) == 4 else 0
+    raise SystemExit(f"qemu_run: no symbol {symbol} in {elf}")
+
+
+def elf_words(elf, symbol, count):
+    """The first words of a symbol, read from the flat binary beside the ELF file."""
+    start, _ = elf_symbol(elf, symbol)
+    image = open(os.path.splitext(elf)[0] + ".bin", "rb").read()
+    return list(struct.unpack_from(f"<{count}I", image, start))
+
+
 def load_args(loads, words):
     args = []
     for item in loads:
@@ -83,6 +103,9 @@ def load_args(loads, words):
         args += ["-device", f"loader,file={path},addr={addr},force-raw=on"]
     for item in words:
         addr, _, value = item.partition("=")
+        if value.startswith("@"):  # @ELF:SYMBOL, the symbol's link address
+            elf, _, symbol = value[1:].rpartition(":")
+            value = hex(elf_symbol(elf, symbol)[0])
         args += ["-device", f"loader,addr={addr},data={value},data-len=4"]
     return args
 
@@ -128,13 +151,7 @@ class Monitor:
 def check_halt(monitor, spec):
     """Whether the processor spins in a copy of SYMBOL's code; a message if not."""
     elf, _, symbol = spec.rpartition(":")
-    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], check=True, capture_output=True, text=True).stdout
-    found = [l.split() for l in nm.splitlines() if l.split()[-1:] == [symbol] and len(l.split()) == 4]
-    if not found:
-        return f"no symbol {symbol} in {elf}"
-    start, size = int(found[0][0], 16), int(found[0][1], 16)
-    image = open(os.path.splitext(elf)[0] + ".bin", "rb").read()
-    code = list(struct.unpack(f"<{size // 4}I", image[start:start + size - size % 4]))
+    code = elf_words(elf, symbol, elf_symbol(elf, symbol)[1] // 4)
     if 0xEAFFFFFE not in code:
         return f"{symbol} has no branch to itself"
     spin = code.index(0xEAFFFFFE)
@@ -167,6 +184,10 @@ def main():
     ap.add_argument("--load", action="append", default=[], help="FILE@ADDR: a further blob in memory")
     ap.add_argument("--word", action="append", default=[], help="ADDR=VALUE: a word in memory")
     ap.add_argument("--expect-halt", metavar="ELF:SYMBOL")
+    ap.add_argument("--expect-words", action="append", default=[], metavar="NAME=ELF:SYMBOL:COUNT",
+                    help="the output must hold NAME=w0,w1,... (the symbol's first words, in hex)")
+    ap.add_argument("--expect-hash", action="append", default=[], metavar="NAME=FILE",
+                    help="the output must hold NAME=<the probe kernel's hash of FILE's words>")
     ap.add_argument("--qemu-arg", action="append", default=[])
     a = ap.parse_args()
 
@@ -226,6 +247,20 @@ def main():
     for pattern in a.expect:
         if not re.search(pattern, output, re.MULTILINE):
             failures.append(f"output lacks /{pattern}/")
+    for item in a.expect_words:
+        name, _, spec = item.partition("=")
+        elf, symbol, count = spec.rsplit(":", 2)
+        text = name + "=" + ",".join(f"{w:08x}" for w in elf_words(elf, symbol, int(count)))
+        if text not in output:
+            failures.append(f"output lacks {text}")
+    for item in a.expect_hash:
+        name, _, path = item.partition("=")
+        data = open(path, "rb").read()
+        h = 0x811C9DC5
+        for (w,) in struct.iter_unpack("<I", data[:len(data) // 4 * 4]):
+            h = ((h ^ w) * 0x01000193) & 0xFFFFFFFF
+        if f"{name}={h:08x}" not in output:
+            failures.append(f"output lacks {name}={h:08x}")
     for pattern in a.forbid:
         if re.search(pattern, output, re.MULTILINE):
             failures.append(f"output holds /{pattern}/")

@@ -32,8 +32,27 @@ uint32_t read_sctlr()
     return v;
 }
 
+constexpr uint32_t MODE_HYP = 0x1a;
+
+// Entered in HYP mode: the HYP vector base, control and configuration, and
+// the table the vector base points at.
+void report_hyp()
+{
+    uint32_t hvbar, hsctlr, hcr;
+    asm volatile("mrc p15, 4, %0, c12, c0, 0" : "=r"(hvbar));
+    asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(hsctlr));
+    asm volatile("mrc p15, 4, %0, c1, c1, 0" : "=r"(hcr));
+    report_line line;
+    line.text("probe: hyp hvbar=").hex(hvbar).text(" hsctlr=").hex(hsctlr).text(" hcr=").hex(hcr).text(" vectors=");
+    const uint32_t* vectors = reinterpret_cast<const uint32_t*>(hvbar);
+    for (int i = 0; i < 8; ++i)
+        line.text(i ? "," : "").hex(vectors[i]);
+    line.emit();
+}
+
 // The build stores, in probe_checksum, this hash of every word of the probe
-// behind the header and the entry state (the words the probe writes itself).
+// behind the header and the entry state (the words the probe writes itself);
+// the tree's hash lets a test see that the tree arrived intact.
 constexpr uint32_t CHECKED_FROM = 44;
 
 uint32_t checksum(const uint32_t* words, uint32_t count)
@@ -58,7 +77,8 @@ void report_tree(const void* tree)
         line.text("none").emit();
         return;
     }
-    line.hex(be32(static_cast<const uint8_t*>(tree) + 4));
+    const uint32_t size = be32(static_cast<const uint8_t*>(tree) + 4);
+    line.hex(size).text(" dtbsum=").hex(checksum(static_cast<const uint32_t*>(tree), size / 4));
     if (fdt_check_header(tree) != 0) {
         line.text(" header=bad").emit();
         return;
@@ -96,6 +116,8 @@ extern "C" uint32_t probe_main(const entry_state* s, const uint32_t* base)
         .text(" size=").hex(probe_size)
         .text(" sum=").text(intact ? "ok" : "bad")
         .emit();
+    if ((s->cpsr & 0x1f) == MODE_HYP)
+        report_hyp();
     report_tree(reinterpret_cast<const void*>(s->r2));
     return intact ? 0 : 3;
 }
