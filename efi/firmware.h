@@ -1,0 +1,368 @@
+// UEFI firmware interface of the stub, in the layouts of 32-bit ARM: pointers
+// and UINTN are 4 bytes, UINT64 fields are 8-byte aligned, the calling
+// convention is the platform's own (EFIAPI is empty). Only the services and
+// protocols that the stub calls have typed slots; the other slots keep their
+// place as plain pointers. Firmware-facing text is UTF-16 (CHAR16).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+static_assert(sizeof(void*) == 4, "the stub and its tests use 32-bit pointers");
+
+#define EFIAPI
+
+using UINT8 = uint8_t;
+using UINT16 = uint16_t;
+using UINT32 = uint32_t;
+// 8-byte aligned in every structure, as on ARM, also where a host ABI (i386)
+// would align it to 4.
+typedef uint64_t UINT64 __attribute__((aligned(8)));
+using INT32 = int32_t;
+using UINTN = uint32_t;
+using BOOLEAN = uint8_t;
+using CHAR16 = char16_t;
+using EFI_STATUS = UINTN;
+using EFI_HANDLE = void*;
+using EFI_EVENT = void*;
+using EFI_TPL = UINTN;
+using EFI_PHYSICAL_ADDRESS = UINT64;
+using EFI_VIRTUAL_ADDRESS = UINT64;
+
+// ---- Status codes: errors have the top bit set -------------------------------
+
+constexpr EFI_STATUS EFI_ERROR_BIT = 0x80000000;
+constexpr EFI_STATUS EFI_SUCCESS = 0;
+constexpr EFI_STATUS EFI_LOAD_ERROR = EFI_ERROR_BIT | 1;
+constexpr EFI_STATUS EFI_INVALID_PARAMETER = EFI_ERROR_BIT | 2;
+constexpr EFI_STATUS EFI_UNSUPPORTED = EFI_ERROR_BIT | 3;
+constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EFI_ERROR_BIT | 5;
+constexpr EFI_STATUS EFI_NOT_READY = EFI_ERROR_BIT | 6;
+constexpr EFI_STATUS EFI_DEVICE_ERROR = EFI_ERROR_BIT | 7;
+constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EFI_ERROR_BIT | 9;
+constexpr EFI_STATUS EFI_NOT_FOUND = EFI_ERROR_BIT | 14;
+constexpr EFI_STATUS EFI_ACCESS_DENIED = EFI_ERROR_BIT | 15;
+constexpr EFI_STATUS EFI_TIMEOUT = EFI_ERROR_BIT | 18;
+
+constexpr bool efi_error(EFI_STATUS status) { return (status & EFI_ERROR_BIT) != 0; }
+
+// ---- GUID -------------------------------------------------------------------
+
+struct EFI_GUID {
+    UINT32 Data1;
+    UINT16 Data2;
+    UINT16 Data3;
+    UINT8 Data4[8];
+};
+static_assert(sizeof(EFI_GUID) == 16 && alignof(EFI_GUID) == 4);
+
+// ---- Memory -----------------------------------------------------------------
+
+enum EFI_MEMORY_TYPE : UINT32 {
+    EfiReservedMemoryType,
+    EfiLoaderCode,
+    EfiLoaderData,
+    EfiBootServicesCode,
+    EfiBootServicesData,
+    EfiRuntimeServicesCode,
+    EfiRuntimeServicesData,
+    EfiConventionalMemory,
+    EfiUnusableMemory,
+    EfiACPIReclaimMemory,
+    EfiACPIMemoryNVS,
+    EfiMemoryMappedIO,
+    EfiMemoryMappedIOPortSpace,
+    EfiPalCode,
+    EfiPersistentMemory,
+    EfiMaxMemoryType,
+};
+
+enum EFI_ALLOCATE_TYPE : UINT32 {
+    AllocateAnyPages,
+    AllocateMaxAddress,
+    AllocateAddress,
+};
+
+constexpr UINTN EFI_PAGE_SIZE = 4096;
+constexpr UINT64 EFI_MEMORY_RUNTIME = UINT64(1) << 63;
+constexpr UINT32 EFI_MEMORY_DESCRIPTOR_VERSION = 1;
+
+struct EFI_MEMORY_DESCRIPTOR {
+    UINT32 Type;
+    EFI_PHYSICAL_ADDRESS PhysicalStart;
+    EFI_VIRTUAL_ADDRESS VirtualStart;
+    UINT64 NumberOfPages;
+    UINT64 Attribute;
+};
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, Type) == 0);
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, VirtualStart) == 16);
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24);
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, Attribute) == 32);
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
+
+// ---- Tables -----------------------------------------------------------------
+
+struct EFI_TABLE_HEADER {
+    UINT64 Signature;
+    UINT32 Revision;
+    UINT32 HeaderSize;
+    UINT32 CRC32;
+    UINT32 Reserved;
+};
+static_assert(sizeof(EFI_TABLE_HEADER) == 24);
+
+constexpr UINT64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249;      // "IBI SYST"
+constexpr UINT64 EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42;     // "BOOTSERV"
+constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552;  // "RUNTSERV"
+
+struct EFI_CONFIGURATION_TABLE {
+    EFI_GUID VendorGuid;
+    void* VendorTable;
+};
+static_assert(offsetof(EFI_CONFIGURATION_TABLE, VendorTable) == 16);
+static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 20);
+
+struct EFI_DEVICE_PATH_PROTOCOL {
+    UINT8 Type;
+    UINT8 SubType;
+    UINT8 Length[2];
+};
+
+enum EFI_LOCATE_SEARCH_TYPE : UINT32 {
+    AllHandles,
+    ByRegisterNotify,
+    ByProtocol,
+};
+
+enum EFI_TIMER_DELAY : UINT32 {
+    TimerCancel,
+    TimerPeriodic,
+    TimerRelative,
+};
+
+using EFI_EVENT_NOTIFY = void(EFIAPI*)(EFI_EVENT event, void* context);
+
+struct EFI_BOOT_SERVICES {
+    EFI_TABLE_HEADER Hdr;
+    void* RaiseTPL;
+    void* RestoreTPL;
+    EFI_STATUS(EFIAPI* AllocatePages)(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                                      EFI_PHYSICAL_ADDRESS* memory);
+    EFI_STATUS(EFIAPI* FreePages)(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+    EFI_STATUS(EFIAPI* GetMemoryMap)(UINTN* memory_map_size, EFI_MEMORY_DESCRIPTOR* memory_map,
+                                     UINTN* map_key, UINTN* descriptor_size, UINT32* descriptor_version);
+    EFI_STATUS(EFIAPI* AllocatePool)(EFI_MEMORY_TYPE pool_type, UINTN size, void** buffer);
+    EFI_STATUS(EFIAPI* FreePool)(void* buffer);
+    EFI_STATUS(EFIAPI* CreateEvent)(UINT32 type, EFI_TPL notify_tpl, EFI_EVENT_NOTIFY notify_function,
+                                    void* notify_context, EFI_EVENT* event);
+    EFI_STATUS(EFIAPI* SetTimer)(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger_time);
+    EFI_STATUS(EFIAPI* WaitForEvent)(UINTN number_of_events, EFI_EVENT* event, UINTN* index);
+    void* SignalEvent;
+    EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT event);
+    void* CheckEvent;
+    void* InstallProtocolInterface;
+    void* ReinstallProtocolInterface;
+    void* UninstallProtocolInterface;
+    EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface);
+    void* Reserved;
+    void* RegisterProtocolNotify;
+    EFI_STATUS(EFIAPI* LocateHandle)(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID* protocol,
+                                     void* search_key, UINTN* buffer_size, EFI_HANDLE* buffer);
+    EFI_STATUS(EFIAPI* LocateDevicePath)(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** device_path,
+                                         EFI_HANDLE* device);
+    EFI_STATUS(EFIAPI* InstallConfigurationTable)(const EFI_GUID* guid, void* table);
+    void* LoadImage;
+    void* StartImage;
+    void* Exit;
+    void* UnloadImage;
+    EFI_STATUS(EFIAPI* ExitBootServices)(EFI_HANDLE image_handle, UINTN map_key);
+    void* GetNextMonotonicCount;
+    EFI_STATUS(EFIAPI* Stall)(UINTN microseconds);
+    void* SetWatchdogTimer;
+    void* ConnectController;
+    EFI_STATUS(EFIAPI* DisconnectController)(EFI_HANDLE controller, EFI_HANDLE driver_image,
+                                             EFI_HANDLE child);
+    void* OpenProtocol;
+    void* CloseProtocol;
+    void* OpenProtocolInformation;
+    void* ProtocolsPerHandle;
+    void* LocateHandleBuffer;
+    EFI_STATUS(EFIAPI* LocateProtocol)(const EFI_GUID* protocol, void* registration, void** interface);
+    void* InstallMultipleProtocolInterfaces;
+    void* UninstallMultipleProtocolInterfaces;
+    void* CalculateCrc32;
+    void* CopyMem;
+    void* SetMem;
+    void* CreateEventEx;
+};
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 32);
+static_assert(offsetof(EFI_BOOT_SERVICES, FreePages) == 36);
+static_assert(offsetof(EFI_BOOT_SERVICES, GetMemoryMap) == 40);
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == 44);
+static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 48);
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 52);
+static_assert(offsetof(EFI_BOOT_SERVICES, SetTimer) == 56);
+static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 60);
+static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 68);
+static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 88);
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateHandle) == 100);
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateDevicePath) == 104);
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 108);
+static_assert(offsetof(EFI_BOOT_SERVICES, ExitBootServices) == 128);
+static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 136);
+static_assert(offsetof(EFI_BOOT_SERVICES, DisconnectController) == 148);
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 172);
+static_assert(sizeof(EFI_BOOT_SERVICES) == 200);
+
+struct EFI_RUNTIME_SERVICES {
+    EFI_TABLE_HEADER Hdr;
+    void* GetTime;
+    void* SetTime;
+    void* GetWakeupTime;
+    void* SetWakeupTime;
+    EFI_STATUS(EFIAPI* SetVirtualAddressMap)(UINTN memory_map_size, UINTN descriptor_size,
+                                             UINT32 descriptor_version, EFI_MEMORY_DESCRIPTOR* virtual_map);
+    void* ConvertPointer;
+    EFI_STATUS(EFIAPI* GetVariable)(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes,
+                                    UINTN* data_size, void* data);
+    void* GetNextVariableName;
+    EFI_STATUS(EFIAPI* SetVariable)(const CHAR16* name, const EFI_GUID* vendor, UINT32 attributes,
+                                    UINTN data_size, void* data);
+    void* GetNextHighMonotonicCount;
+    void* ResetSystem;
+    void* UpdateCapsule;
+    void* QueryCapsuleCapabilities;
+    void* QueryVariableInfo;
+};
+static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVirtualAddressMap) == 40);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 48);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 56);
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == 80);
+
+constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x1;
+constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
+constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
+
+// ---- Console protocols ------------------------------------------------------
+
+struct EFI_INPUT_KEY {
+    UINT16 ScanCode;
+    CHAR16 UnicodeChar;
+};
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
+    EFI_STATUS(EFIAPI* Reset)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, BOOLEAN extended_verification);
+    EFI_STATUS(EFIAPI* ReadKeyStroke)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL* self, EFI_INPUT_KEY* key);
+    EFI_EVENT WaitForKey;
+};
+static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL) == 12);
+
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
+    void* Reset;
+    EFI_STATUS(EFIAPI* OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* string);
+    void* TestString;
+    void* QueryMode;
+    void* SetMode;
+    void* SetAttribute;
+    void* ClearScreen;
+    void* SetCursorPosition;
+    void* EnableCursor;
+    void* Mode;
+};
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 4);
+static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 40);
+
+// ---- System table -----------------------------------------------------------
+
+struct EFI_SYSTEM_TABLE {
+    EFI_TABLE_HEADER Hdr;
+    const CHAR16* FirmwareVendor;
+    UINT32 FirmwareRevision;
+    EFI_HANDLE ConsoleInHandle;
+    EFI_SIMPLE_TEXT_INPUT_PROTOCOL* ConIn;
+    EFI_HANDLE ConsoleOutHandle;
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* ConOut;
+    EFI_HANDLE StandardErrorHandle;
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* StdErr;
+    EFI_RUNTIME_SERVICES* RuntimeServices;
+    EFI_BOOT_SERVICES* BootServices;
+    UINTN NumberOfTableEntries;
+    EFI_CONFIGURATION_TABLE* ConfigurationTable;
+};
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConIn) == 36);
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 44);
+static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 56);
+static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 60);
+static_assert(offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 64);
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 68);
+static_assert(sizeof(EFI_SYSTEM_TABLE) == 72);
+
+// ---- Loaded image -----------------------------------------------------------
+
+struct EFI_LOADED_IMAGE_PROTOCOL {
+    UINT32 Revision;
+    EFI_HANDLE ParentHandle;
+    EFI_SYSTEM_TABLE* SystemTable;
+    EFI_HANDLE DeviceHandle;
+    EFI_DEVICE_PATH_PROTOCOL* FilePath;
+    void* Reserved;
+    UINT32 LoadOptionsSize;
+    void* LoadOptions;
+    void* ImageBase;
+    UINT64 ImageSize;
+    EFI_MEMORY_TYPE ImageCodeType;
+    EFI_MEMORY_TYPE ImageDataType;
+    EFI_STATUS(EFIAPI* Unload)(EFI_HANDLE image_handle);
+};
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 12);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 24);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 28);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 32);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 40);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageCodeType) == 48);
+static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 64);
+
+// ---- TCG2 (TPM 2.0) ---------------------------------------------------------
+
+using EFI_TCG2_EVENT_LOG_FORMAT = UINT32;
+constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 1;
+constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 = 2;
+
+// The event record is packed: the header's 16-bit version leaves the fields
+// behind it at offsets that are only 2-aligned.
+struct __attribute__((packed)) EFI_TCG2_EVENT_HEADER {
+    UINT32 HeaderSize;
+    UINT16 HeaderVersion;
+    UINT32 PCRIndex;
+    UINT32 EventType;
+};
+static_assert(sizeof(EFI_TCG2_EVENT_HEADER) == 14);
+
+struct __attribute__((packed)) EFI_TCG2_EVENT {
+    UINT32 Size;
+    EFI_TCG2_EVENT_HEADER Header;
+    UINT8 Event[];
+};
+static_assert(offsetof(EFI_TCG2_EVENT, Header) == 4);
+static_assert(offsetof(EFI_TCG2_EVENT, Event) == 18);
+
+constexpr UINT16 EFI_TCG2_EVENT_HEADER_VERSION = 1;
+constexpr UINT32 EV_EVENT_TAG = 6;
+
+struct EFI_TCG2_PROTOCOL {
+    void* GetCapability;
+    EFI_STATUS(EFIAPI* GetEventLog)(EFI_TCG2_PROTOCOL* self, EFI_TCG2_EVENT_LOG_FORMAT format,
+                                    EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
+                                    BOOLEAN* truncated);
+    EFI_STATUS(EFIAPI* HashLogExtendEvent)(EFI_TCG2_PROTOCOL* self, UINT64 flags,
+                                           EFI_PHYSICAL_ADDRESS data_to_hash, UINT64 data_to_hash_len,
+                                           EFI_TCG2_EVENT* event);
+    void* SubmitCommand;
+    void* GetActivePcrBanks;
+    void* SetActivePcrBanks;
+    void* GetResultOfSetActivePcrBanks;
+};
+static_assert(offsetof(EFI_TCG2_PROTOCOL, GetEventLog) == 4);
+static_assert(offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 8);
+static_assert(sizeof(EFI_TCG2_PROTOCOL) == 28);

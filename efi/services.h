@@ -1,0 +1,34 @@
+// The system table that the EFI entry stores, and the small typed helpers
+// through which the stub calls the firmware, so that each routine reads as its
+// algorithm. Every firmware call of the stub goes through `system_table_ptr`.
+#pragma once
+
+#include "efi/firmware.h"
+
+extern EFI_SYSTEM_TABLE* system_table_ptr;
+
+inline EFI_BOOT_SERVICES* boot_services() { return system_table_ptr->BootServices; }
+inline EFI_RUNTIME_SERVICES* runtime_services() { return system_table_ptr->RuntimeServices; }
+
+// AllocatePool into a typed pointer; *buffer is null when it fails.
+template <typename T>
+EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, T** buffer)
+{
+    void* memory = nullptr;
+    EFI_STATUS status = boot_services()->AllocatePool(type, size, &memory);
+    *buffer = status == EFI_SUCCESS ? static_cast<T*>(memory) : nullptr;
+    return status;
+}
+
+inline EFI_STATUS free_pool(void* buffer) { return boot_services()->FreePool(buffer); }
+
+// LocateProtocol without a registration key. *interface is written only by
+// the firmware, so callers set it first and test it afterwards.
+template <typename T>
+EFI_STATUS locate_protocol(const EFI_GUID& protocol, T** interface)
+{
+    void* found = *interface;
+    EFI_STATUS status = boot_services()->LocateProtocol(&protocol, nullptr, &found);
+    *interface = static_cast<T*>(found);
+    return status;
+}

@@ -1,0 +1,732 @@
+#include "tests/host/efi/fake_firmware.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "efi/guids.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define FAKE_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define FAKE_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#endif
+#endif
+#ifndef FAKE_POISON
+#define FAKE_POISON(address, size) ((void)(address), (void)(size))
+#define FAKE_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace fake {
+
+namespace {
+
+firmware* active_instance = nullptr;
+
+// Fresh memory holds this, so that code relying on zeroed memory fails.
+constexpr uint8_t fresh_fill = 0xAF;
+// Released memory holds this, so that a use after release reads garbage.
+constexpr uint8_t released_fill = 0xDD;
+
+template <typename T>
+uint64_t as_arg(T value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<uintptr_t>(value);
+    else
+        return static_cast<uint64_t>(value);
+}
+
+template <typename... A>
+std::vector<uint64_t> args_of(A... values)
+{
+    return {as_arg(values)...};
+}
+
+std::string hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string guid_key(const EFI_GUID& guid) { return std::string(reinterpret_cast<const char*>(&guid), sizeof guid); }
+
+bool same_guid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::u16string units_of(const CHAR16* text)
+{
+    std::u16string s;
+    for (; *text != 0; ++text)
+        s.push_back(*text);
+    return s;
+}
+
+}  // namespace
+
+firmware& active()
+{
+    if (active_instance == nullptr) {
+        std::fprintf(stderr, "fake firmware: a service was called while no fake firmware exists\n");
+        std::abort();
+    }
+    return *active_instance;
+}
+
+const char* service_name(service s)
+{
+    switch (s) {
+#define FAKE_SERVICE_NAME(name) \
+    case service::name:         \
+        return #name;
+        FAKE_FIRMWARE_SERVICES(FAKE_SERVICE_NAME)
+#undef FAKE_SERVICE_NAME
+    }
+    return "?";
+}
+
+std::string utf8_of(std::u16string_view text)
+{
+    std::string out;
+    for (char16_t u : text) {
+        if (u < 0x80) {
+            out.push_back(char(u));
+        } else {
+            char escape[12];
+            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(u));
+            out += escape;
+        }
+    }
+    return out;
+}
+
+// ---- The service entry points -----------------------------------------------
+
+// Each entry records the call, applies an injected failure, or serves it.
+struct services {
+    template <typename Body>
+    static EFI_STATUS serve(service s, std::vector<uint64_t> args, Body body)
+    {
+        firmware& fw = active();
+        EFI_STATUS status;
+        if (fw.enter(s, std::move(args), &status))
+            return status;
+        return body(fw);
+    }
+
+    // Typed slots whose service the fake does not serve yet.
+    template <service S, typename... A>
+    static EFI_STATUS EFIAPI not_served(A... values)
+    {
+        return active().not_served(S, args_of(values...));
+    }
+
+    static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                                           EFI_PHYSICAL_ADDRESS* memory)
+    {
+        return serve(service::AllocatePages, args_of(type, memory_type, pages, memory), [&](firmware& fw) {
+            return fw.allocate_pages(type, memory_type, pages, memory);
+        });
+    }
+    static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
+    {
+        return serve(service::FreePages, args_of(memory, pages),
+                     [&](firmware& fw) { return fw.free_pages(memory, pages); });
+    }
+    static EFI_STATUS EFIAPI GetMemoryMap(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key,
+                                          UINTN* descriptor_size, UINT32* version)
+    {
+        return serve(service::GetMemoryMap, args_of(size, map, key, descriptor_size, version),
+                     [&](firmware& fw) { return fw.get_memory_map(size, map, key, descriptor_size, version); });
+    }
+    static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer)
+    {
+        return serve(service::AllocatePool, args_of(type, size, buffer),
+                     [&](firmware& fw) { return fw.allocate_pool(type, size, buffer); });
+    }
+    static EFI_STATUS EFIAPI FreePool(void* buffer)
+    {
+        return serve(service::FreePool, args_of(buffer), [&](firmware& fw) { return fw.free_pool(buffer); });
+    }
+    static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface)
+    {
+        return serve(service::HandleProtocol, args_of(handle, protocol, interface),
+                     [&](firmware& fw) { return fw.handle_protocol(handle, protocol, interface); });
+    }
+    static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key,
+                                          UINTN* size, EFI_HANDLE* buffer)
+    {
+        return serve(service::LocateHandle, args_of(type, protocol, key, size, buffer),
+                     [&](firmware& fw) { return fw.locate_handle(type, protocol, key, size, buffer); });
+    }
+    static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, void* registration, void** interface)
+    {
+        return serve(service::LocateProtocol, args_of(protocol, registration, interface),
+                     [&](firmware& fw) { return fw.locate_protocol(protocol, registration, interface); });
+    }
+    static EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* guid, void* table)
+    {
+        return serve(service::InstallConfigurationTable, args_of(guid, table),
+                     [&](firmware& fw) { return fw.install_configuration_table(guid, table); });
+    }
+    static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes,
+                                         UINTN* size, void* data)
+    {
+        return serve(service::GetVariable, args_of(name, vendor, attributes, size, data),
+                     [&](firmware& fw) { return fw.get_variable(name, vendor, attributes, size, data); });
+    }
+    static EFI_STATUS EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32 attributes,
+                                         UINTN size, void* data)
+    {
+        return serve(service::SetVariable, args_of(name, vendor, attributes, size, data),
+                     [&](firmware& fw) { return fw.set_variable_service(name, vendor, attributes, size, data); });
+    }
+    static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text)
+    {
+        return serve(service::OutputString, args_of(self, text),
+                     [&](firmware& fw) { return fw.output_string(self, text); });
+    }
+    static EFI_STATUS EFIAPI HashLogExtendEvent(EFI_TCG2_PROTOCOL* self, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
+                                                UINT64 length, EFI_TCG2_EVENT* event)
+    {
+        return serve(service::HashLogExtendEvent, args_of(self, flags, data, length, event),
+                     [&](firmware& fw) { return fw.hash_log_extend_event(self, flags, data, length, event); });
+    }
+};
+
+// ---- Life -------------------------------------------------------------------
+
+firmware::firmware(const options& opts) : options_(opts)
+{
+    if (active_instance != nullptr) {
+        std::fprintf(stderr, "fake firmware: only one instance may exist at a time\n");
+        std::abort();
+    }
+    active_instance = this;
+
+    const uintptr_t alignment = opts.arena_alignment < EFI_PAGE_SIZE ? EFI_PAGE_SIZE : opts.arena_alignment;
+    arena_mapping_size_ = size_t(opts.arena_pages) * EFI_PAGE_SIZE + alignment - EFI_PAGE_SIZE;
+    arena_mapping_ = mmap(nullptr, arena_mapping_size_, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (arena_mapping_ == MAP_FAILED) {
+        std::fprintf(stderr, "fake firmware: cannot map %u pages\n", opts.arena_pages);
+        std::abort();
+    }
+    arena_ = (reinterpret_cast<uintptr_t>(arena_mapping_) + alignment - 1) & ~(alignment - 1);
+    page_types_.assign(opts.arena_pages, EfiConventionalMemory);
+
+    EFI_BOOT_SERVICES& bs = boot_services_;
+    bs.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
+    bs.Hdr.HeaderSize = sizeof bs;
+    bs.AllocatePages = services::AllocatePages;
+    bs.FreePages = services::FreePages;
+    bs.GetMemoryMap = services::GetMemoryMap;
+    bs.AllocatePool = services::AllocatePool;
+    bs.FreePool = services::FreePool;
+    bs.CreateEvent = services::not_served<service::CreateEvent>;
+    bs.SetTimer = services::not_served<service::SetTimer>;
+    bs.WaitForEvent = services::not_served<service::WaitForEvent>;
+    bs.CloseEvent = services::not_served<service::CloseEvent>;
+    bs.HandleProtocol = services::HandleProtocol;
+    bs.LocateHandle = services::LocateHandle;
+    bs.LocateDevicePath = services::not_served<service::LocateDevicePath>;
+    bs.InstallConfigurationTable = services::InstallConfigurationTable;
+    bs.ExitBootServices = services::not_served<service::ExitBootServices>;
+    bs.Stall = services::not_served<service::Stall>;
+    bs.DisconnectController = services::not_served<service::DisconnectController>;
+    bs.LocateProtocol = services::LocateProtocol;
+
+    EFI_RUNTIME_SERVICES& rt = runtime_services_;
+    rt.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+    rt.Hdr.HeaderSize = sizeof rt;
+    rt.SetVirtualAddressMap = services::not_served<service::SetVirtualAddressMap>;
+    rt.GetVariable = services::GetVariable;
+    rt.SetVariable = services::SetVariable;
+
+    con_out_.OutputString = services::OutputString;
+    con_in_.ReadKeyStroke = services::not_served<service::ReadKeyStroke>;
+
+    EFI_SYSTEM_TABLE& st = system_table_;
+    st.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
+    st.Hdr.Revision = (2 << 16) | 70;
+    st.Hdr.HeaderSize = sizeof st;
+    st.FirmwareVendor = u"Morva fake firmware";
+    st.ConsoleInHandle = add_handle();
+    st.ConIn = &con_in_;
+    st.ConsoleOutHandle = add_handle();
+    st.ConOut = &con_out_;
+    st.StandardErrorHandle = st.ConsoleOutHandle;
+    st.StdErr = &con_out_;
+    st.RuntimeServices = &runtime_services_;
+    st.BootServices = &boot_services_;
+    publish_configuration_tables();
+
+    image_handle_ = add_handle();
+    loaded_image_.Revision = 0x1000;
+    loaded_image_.SystemTable = &system_table_;
+    loaded_image_.ImageCodeType = EfiLoaderCode;
+    loaded_image_.ImageDataType = EfiLoaderData;
+    install_protocol(image_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image_);
+}
+
+firmware::~firmware()
+{
+    for (auto& [address, block] : pool_)
+        std::free(reinterpret_cast<void*>(address));
+    for (auto& [block, size] : released_pool_) {
+        FAKE_UNPOISON(block, size);
+        std::free(block);
+    }
+    munmap(arena_mapping_, arena_mapping_size_);
+    active_instance = nullptr;
+}
+
+void firmware::set_load_options(const void* bytes, uint32_t size)
+{
+    // Exactly size bytes, so that a sanitizer sees a read past them.
+    load_options_ = std::make_unique<uint8_t[]>(size);
+    std::memcpy(load_options_.get(), bytes, size);
+    loaded_image_.LoadOptions = load_options_.get();
+    loaded_image_.LoadOptionsSize = size;
+}
+
+void firmware::set_load_options(std::u16string_view units)
+{
+    set_load_options(units.data(), uint32_t(units.size() * sizeof(char16_t)));
+}
+
+// ---- Calls and failures -----------------------------------------------------
+
+void firmware::fail_call(service s, unsigned nth, EFI_STATUS status) { failures_[s].push_back({nth, nth, status}); }
+
+void firmware::fail_calls_from(service s, unsigned nth, EFI_STATUS status)
+{
+    failures_[s].push_back({nth, ~0u, status});
+}
+
+bool firmware::enter(service s, std::vector<uint64_t> args, EFI_STATUS* status)
+{
+    calls_.push_back({s, std::move(args)});
+    unsigned n = ++counts_[s];
+    for (const failure& f : failures_[s]) {
+        if (n >= f.first && n <= f.last) {
+            *status = f.status;
+            return true;
+        }
+    }
+    return false;
+}
+
+EFI_STATUS firmware::not_served(service s, std::vector<uint64_t> args)
+{
+    EFI_STATUS status;
+    if (enter(s, std::move(args), &status))
+        return status;
+    report(std::string("the fake firmware does not serve ") + service_name(s) + " yet");
+    return EFI_UNSUPPORTED;
+}
+
+std::vector<call> firmware::calls_of(service s) const
+{
+    std::vector<call> out;
+    for (const call& c : calls_)
+        if (c.what == s)
+            out.push_back(c);
+    return out;
+}
+
+unsigned firmware::count(service s) const
+{
+    auto it = counts_.find(s);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+// ---- Pages ------------------------------------------------------------------
+
+uint32_t firmware::pages_in_use() const
+{
+    uint32_t n = 0;
+    for (EFI_MEMORY_TYPE t : page_types_)
+        n += t != EfiConventionalMemory;
+    return n;
+}
+
+EFI_MEMORY_TYPE firmware::page_type(uintptr_t address) const
+{
+    if (address < arena_start() || address >= arena_end())
+        return EfiMaxMemoryType;
+    return page_types_[(address - arena_) / EFI_PAGE_SIZE];
+}
+
+EFI_STATUS firmware::allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                                    EFI_PHYSICAL_ADDRESS* memory)
+{
+    if (memory == nullptr || pages == 0 || memory_type >= EfiMaxMemoryType || memory_type == EfiConventionalMemory)
+        return EFI_INVALID_PARAMETER;
+    const size_t total = page_types_.size();
+    auto free_run = [&](size_t first) {
+        if (first + pages > total)
+            return false;
+        for (size_t i = first; i < first + pages; ++i)
+            if (page_types_[i] != EfiConventionalMemory)
+                return false;
+        return true;
+    };
+
+    size_t first = total;
+    if (type == AllocateAddress) {
+        uint64_t address = *memory;
+        if (address % EFI_PAGE_SIZE != 0)
+            return EFI_INVALID_PARAMETER;
+        if (address < arena_start() || address >= arena_end() || !free_run((address - arena_) / EFI_PAGE_SIZE))
+            return EFI_NOT_FOUND;
+        first = size_t((address - arena_) / EFI_PAGE_SIZE);
+    } else if (type == AllocateAnyPages || type == AllocateMaxAddress) {
+        // Highest fit, as firmware commonly allocates from the top down.
+        uint64_t limit = type == AllocateMaxAddress ? *memory : ~uint64_t(0);
+        for (size_t i = total >= pages ? total - pages + 1 : 0; i-- > 0;) {
+            uint64_t last_byte = arena_ + uint64_t(i + pages) * EFI_PAGE_SIZE - 1;
+            if (last_byte <= limit && free_run(i)) {
+                first = i;
+                break;
+            }
+        }
+        if (first == total)
+            return EFI_OUT_OF_RESOURCES;
+    } else {
+        return EFI_INVALID_PARAMETER;
+    }
+
+    for (size_t i = first; i < first + pages; ++i)
+        page_types_[i] = memory_type;
+    uint8_t* start = reinterpret_cast<uint8_t*>(arena_ + first * EFI_PAGE_SIZE);
+    std::memset(start, fresh_fill, size_t(pages) * EFI_PAGE_SIZE);
+    *memory = reinterpret_cast<uintptr_t>(start);
+    memory_changed();
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS firmware::free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
+{
+    bool inside = memory % EFI_PAGE_SIZE == 0 && memory >= arena_start() &&
+                  memory + uint64_t(pages) * EFI_PAGE_SIZE <= arena_end();
+    size_t first = inside ? size_t((memory - arena_) / EFI_PAGE_SIZE) : 0;
+    for (size_t i = first; inside && i < first + pages; ++i)
+        inside = page_types_[i] != EfiConventionalMemory;
+    if (!inside || pages == 0) {
+        report("FreePages(" + hex(memory) + ", " + std::to_string(pages) + ") of pages not allocated");
+        return EFI_NOT_FOUND;
+    }
+    for (size_t i = first; i < first + pages; ++i)
+        page_types_[i] = EfiConventionalMemory;
+    std::memset(reinterpret_cast<void*>(uintptr_t(memory)), released_fill, size_t(pages) * EFI_PAGE_SIZE);
+    memory_changed();
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS firmware::get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* descriptor_size,
+                                    UINT32* version)
+{
+    if (size == nullptr || key == nullptr || descriptor_size == nullptr || version == nullptr)
+        return EFI_INVALID_PARAMETER;
+    std::vector<EFI_MEMORY_DESCRIPTOR> entries;
+    for (size_t i = 0; i < page_types_.size(); ++i) {
+        if (!entries.empty() && entries.back().Type == page_types_[i]) {
+            ++entries.back().NumberOfPages;
+            continue;
+        }
+        EFI_MEMORY_DESCRIPTOR d{};
+        d.Type = page_types_[i];
+        d.PhysicalStart = arena_ + uint64_t(i) * EFI_PAGE_SIZE;
+        d.NumberOfPages = 1;
+        d.Attribute = 0x8;  // write-back cacheable
+        entries.push_back(d);
+    }
+    const UINTN stride = options_.descriptor_size;
+    const UINTN needed = UINTN(entries.size()) * stride;
+    *descriptor_size = stride;
+    *version = EFI_MEMORY_DESCRIPTOR_VERSION;
+    if (*size < needed || map == nullptr) {
+        *size = needed;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    uint8_t* out = reinterpret_cast<uint8_t*>(map);
+    std::memset(out, 0, needed);
+    for (size_t i = 0; i < entries.size(); ++i)
+        std::memcpy(out + i * stride, &entries[i], sizeof entries[i]);
+    *size = needed;
+    *key = map_key_;
+    return EFI_SUCCESS;
+}
+
+// ---- Pool -------------------------------------------------------------------
+
+EFI_STATUS firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer)
+{
+    if (buffer == nullptr || type >= EfiMaxMemoryType || type == EfiConventionalMemory)
+        return EFI_INVALID_PARAMETER;
+    // malloc's alignment is at least the 8 bytes that pool memory promises.
+    void* block = std::malloc(size ? size : 1);
+    if (block == nullptr)
+        return EFI_OUT_OF_RESOURCES;
+    std::memset(block, fresh_fill, size);
+    pool_[reinterpret_cast<uintptr_t>(block)] = {size, type};
+    *buffer = block;
+    memory_changed();
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS firmware::free_pool(void* buffer)
+{
+    auto it = pool_.find(reinterpret_cast<uintptr_t>(buffer));
+    if (it == pool_.end()) {
+        report("FreePool(" + hex(reinterpret_cast<uintptr_t>(buffer)) + ") of memory not held from the pool");
+        return EFI_INVALID_PARAMETER;
+    }
+    std::memset(buffer, released_fill, it->second.size);
+    FAKE_POISON(buffer, it->second.size);
+    released_pool_.push_back({buffer, it->second.size});
+    pool_.erase(it);
+    memory_changed();
+    return EFI_SUCCESS;
+}
+
+void firmware::check_leaks()
+{
+    for (const auto& [address, block] : pool_)
+        report("pool block " + hex(address) + " of " + std::to_string(block.size) + " bytes (type " +
+               std::to_string(block.type) + ") was not freed");
+    if (uint32_t pages = pages_in_use())
+        report(std::to_string(pages) + " pages were not freed");
+}
+
+// ---- Handles and protocols --------------------------------------------------
+
+EFI_HANDLE firmware::add_handle()
+{
+    handles_.push_back(std::make_unique<handle_record>());
+    return handles_.back().get();
+}
+
+firmware::handle_record* firmware::find_handle(EFI_HANDLE handle) const
+{
+    for (const auto& h : handles_)
+        if (h.get() == handle)
+            return h.get();
+    return nullptr;
+}
+
+void* firmware::find_protocol(const handle_record& h, const EFI_GUID& protocol) const
+{
+    for (const auto& [guid, interface] : h.protocols)
+        if (same_guid(guid, protocol))
+            return interface;
+    return nullptr;
+}
+
+void firmware::install_protocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface)
+{
+    handle_record* h = find_handle(handle);
+    if (h == nullptr) {
+        report("install_protocol on an unknown handle");
+        return;
+    }
+    h->protocols.push_back({protocol, interface});
+}
+
+EFI_STATUS firmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface)
+{
+    handle_record* h = find_handle(handle);
+    if (h == nullptr || protocol == nullptr || interface == nullptr)
+        return EFI_INVALID_PARAMETER;
+    void* found = find_protocol(*h, *protocol);
+    if (found == nullptr)
+        return EFI_UNSUPPORTED;
+    *interface = found;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS firmware::locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void*, UINTN* size,
+                                   EFI_HANDLE* buffer)
+{
+    if (size == nullptr || (type == ByProtocol && protocol == nullptr))
+        return EFI_INVALID_PARAMETER;
+    if (type != AllHandles && type != ByProtocol) {
+        report("LocateHandle by registration is not served yet");
+        return EFI_UNSUPPORTED;
+    }
+    std::vector<EFI_HANDLE> found;
+    for (const auto& h : handles_)
+        if (type == AllHandles || find_protocol(*h, *protocol) != nullptr)
+            found.push_back(h.get());
+    if (found.empty())
+        return EFI_NOT_FOUND;
+    UINTN needed = UINTN(found.size() * sizeof(EFI_HANDLE));
+    if (*size < needed || buffer == nullptr) {
+        *size = needed;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buffer, found.data(), needed);
+    *size = needed;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS firmware::locate_protocol(const EFI_GUID* protocol, void*, void** interface)
+{
+    if (protocol == nullptr || interface == nullptr)
+        return EFI_INVALID_PARAMETER;
+    for (const auto& h : handles_) {
+        if (void* found = find_protocol(*h, *protocol)) {
+            *interface = found;
+            return EFI_SUCCESS;
+        }
+    }
+    return EFI_NOT_FOUND;
+}
+
+tcg2_device& firmware::add_tcg2()
+{
+    tcg2_devices_.push_back(std::make_unique<tcg2_device>());
+    tcg2_device& device = *tcg2_devices_.back();
+    device.owner = this;
+    device.protocol.HashLogExtendEvent = services::HashLogExtendEvent;
+    device.protocol.GetEventLog = services::not_served<service::GetEventLog>;
+    install_protocol(add_handle(), EFI_TCG2_PROTOCOL_GUID, &device.protocol);
+    return device;
+}
+
+EFI_STATUS firmware::hash_log_extend_event(EFI_TCG2_PROTOCOL* self, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
+                                           UINT64 length, EFI_TCG2_EVENT* event)
+{
+    tcg2_device* device = nullptr;
+    for (const auto& d : tcg2_devices_)
+        if (&d->protocol == self)
+            device = d.get();
+    if (device == nullptr || event == nullptr) {
+        report("HashLogExtendEvent without a TCG2 device or an event");
+        return EFI_INVALID_PARAMETER;
+    }
+    uint32_t size;
+    std::memcpy(&size, event, sizeof size);
+    if (size < sizeof(UINT32) + sizeof(EFI_TCG2_EVENT_HEADER) || size > 0x10000) {
+        report("HashLogExtendEvent with an event record of " + std::to_string(size) + " bytes");
+        return EFI_INVALID_PARAMETER;
+    }
+    const uint8_t* record = reinterpret_cast<const uint8_t*>(event);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(data));
+    device->events.push_back({flags, data, length, {}, std::vector<uint8_t>(record, record + size)});
+    if (device->copy_data)
+        device->events.back().data.assign(bytes, bytes + length);
+    return EFI_SUCCESS;
+}
+
+// ---- Configuration tables ---------------------------------------------------
+
+void firmware::publish_configuration_tables()
+{
+    system_table_.NumberOfTableEntries = UINTN(configuration_tables_.size());
+    system_table_.ConfigurationTable = configuration_tables_.empty() ? nullptr : configuration_tables_.data();
+}
+
+void firmware::add_configuration_table(const EFI_GUID& guid, void* table)
+{
+    configuration_tables_.push_back({guid, table});
+    publish_configuration_tables();
+}
+
+void* firmware::configuration_table(const EFI_GUID& guid) const
+{
+    for (const EFI_CONFIGURATION_TABLE& entry : configuration_tables_)
+        if (same_guid(entry.VendorGuid, guid))
+            return entry.VendorTable;
+    return nullptr;
+}
+
+EFI_STATUS firmware::install_configuration_table(const EFI_GUID* guid, void* table)
+{
+    if (guid == nullptr)
+        return EFI_INVALID_PARAMETER;
+    for (auto it = configuration_tables_.begin(); it != configuration_tables_.end(); ++it) {
+        if (same_guid(it->VendorGuid, *guid)) {
+            if (table != nullptr)
+                it->VendorTable = table;
+            else
+                configuration_tables_.erase(it);
+            publish_configuration_tables();
+            return EFI_SUCCESS;
+        }
+    }
+    if (table == nullptr)
+        return EFI_NOT_FOUND;
+    add_configuration_table(*guid, table);
+    return EFI_SUCCESS;
+}
+
+// ---- Variables --------------------------------------------------------------
+
+void firmware::set_variable(std::u16string_view name, const EFI_GUID& vendor, uint32_t attributes,
+                            std::vector<uint8_t> data)
+{
+    variables_[{std::u16string(name), guid_key(vendor)}] = {attributes, std::move(data)};
+}
+
+const variable* firmware::find_variable(std::u16string_view name, const EFI_GUID& vendor) const
+{
+    auto it = variables_.find({std::u16string(name), guid_key(vendor)});
+    return it == variables_.end() ? nullptr : &it->second;
+}
+
+EFI_STATUS firmware::get_variable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes, UINTN* size,
+                                  void* data)
+{
+    if (name == nullptr || vendor == nullptr || size == nullptr)
+        return EFI_INVALID_PARAMETER;
+    const variable* v = find_variable(units_of(name), *vendor);
+    if (v == nullptr)
+        return EFI_NOT_FOUND;
+    if (*size < v->data.size()) {
+        *size = UINTN(v->data.size());
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    if (data == nullptr)
+        return EFI_INVALID_PARAMETER;
+    std::memcpy(data, v->data.data(), v->data.size());
+    *size = UINTN(v->data.size());
+    if (attributes != nullptr)
+        *attributes = v->attributes;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS firmware::set_variable_service(const CHAR16* name, const EFI_GUID* vendor, UINT32 attributes,
+                                          UINTN size, const void* data)
+{
+    if (name == nullptr || vendor == nullptr || (size != 0 && data == nullptr))
+        return EFI_INVALID_PARAMETER;
+    auto key = std::make_pair(units_of(name), guid_key(*vendor));
+    if (size == 0 || attributes == 0) {
+        return variables_.erase(key) ? EFI_SUCCESS : EFI_NOT_FOUND;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    variables_[key] = {attributes, std::vector<uint8_t>(bytes, bytes + size)};
+    return EFI_SUCCESS;
+}
+
+// ---- Console ----------------------------------------------------------------
+
+EFI_STATUS firmware::output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text)
+{
+    if (self != &con_out_ || text == nullptr) {
+        report("OutputString without ConOut or text");
+        return EFI_INVALID_PARAMETER;
+    }
+    std::u16string chunk = units_of(text);
+    console_ += chunk;
+    console_chunks_.push_back(std::move(chunk));
+    return EFI_SUCCESS;
+}
+
+}  // namespace fake

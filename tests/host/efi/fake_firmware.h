@@ -1,0 +1,227 @@
+// A fake UEFI firmware for host tests of the stub: a system table whose
+// services are served by one C++ object. It records every call with its
+// arguments, fails the calls that a test asks it to fail, hands out page and
+// pool memory that it accounts for, captures the console text, and holds
+// configuration tables, variables and protocol instances on handles.
+//
+// Faults of the code under test that the fake sees (freeing memory it never
+// handed out, a double free, a leak, a call to a service the fake does not
+// serve yet) are collected in problems(); the test fixture fails on them.
+//
+// One instance is active at a time: the services have no context argument,
+// so they reach the instance through fake::active().
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "efi/firmware.h"
+
+namespace fake {
+
+// Every service that the fake serves or records, in no particular order.
+#define FAKE_FIRMWARE_SERVICES(X)                                                                            \
+    X(AllocatePages) X(FreePages) X(GetMemoryMap) X(AllocatePool) X(FreePool) X(CreateEvent) X(SetTimer)     \
+    X(WaitForEvent) X(CloseEvent) X(HandleProtocol) X(LocateHandle) X(LocateDevicePath)                      \
+    X(InstallConfigurationTable) X(ExitBootServices) X(Stall) X(DisconnectController) X(LocateProtocol)      \
+    X(SetVirtualAddressMap) X(GetVariable) X(SetVariable) X(OutputString) X(ReadKeyStroke) X(GetEventLog)    \
+    X(HashLogExtendEvent)
+
+enum class service {
+#define FAKE_SERVICE_ENUM(name) name,
+    FAKE_FIRMWARE_SERVICES(FAKE_SERVICE_ENUM)
+#undef FAKE_SERVICE_ENUM
+};
+
+const char* service_name(service s);
+
+// One call: the service and its arguments in parameter order (pointers as
+// addresses, 64-bit values whole).
+struct call {
+    service what;
+    std::vector<uint64_t> args;
+};
+
+struct pool_block {
+    uint32_t size;
+    EFI_MEMORY_TYPE type;
+};
+
+struct variable {
+    uint32_t attributes;
+    std::vector<uint8_t> data;
+};
+
+// One HashLogExtendEvent: its arguments, the bytes it was asked to hash and
+// the event record (Size bytes) as it arrived.
+struct tcg2_event {
+    uint64_t flags;
+    uint64_t data_address;
+    uint64_t data_length;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> record;
+};
+
+class firmware;
+
+// A TCG2 protocol instance. The protocol table comes first, so that the
+// interface pointer that the stub passes back leads to the device.
+struct tcg2_device {
+    EFI_TCG2_PROTOCOL protocol;
+    firmware* owner;
+    std::vector<tcg2_event> events;
+    bool copy_data = true;  // off for tests that pass addresses nothing backs
+};
+
+struct options {
+    uint32_t arena_pages = 16384;  // page memory: 64 MiB
+    uint32_t descriptor_size = 48;
+    uint32_t arena_alignment = 2 << 20;  // a power of two, at least a page
+};
+
+struct services;
+
+class firmware {
+public:
+    explicit firmware(const options& opts = {});
+    ~firmware();
+    firmware(const firmware&) = delete;
+    firmware& operator=(const firmware&) = delete;
+
+    EFI_SYSTEM_TABLE* system_table() { return &system_table_; }
+    EFI_HANDLE image_handle() const { return image_handle_; }
+    EFI_LOADED_IMAGE_PROTOCOL& loaded_image() { return loaded_image_; }
+
+    // Load options of the loaded image: a copy of exactly these bytes.
+    void set_load_options(const void* bytes, uint32_t size);
+    void set_load_options(std::u16string_view units);
+
+    // Failure injection: the nth call of the service (counting from 1 over
+    // the fake's life), or every call from the nth on, returns status and has
+    // no effect.
+    void fail_call(service s, unsigned nth, EFI_STATUS status);
+    void fail_calls_from(service s, unsigned nth, EFI_STATUS status);
+
+    const std::vector<call>& calls() const { return calls_; }
+    std::vector<call> calls_of(service s) const;
+    unsigned count(service s) const;
+
+    // Console output as the firmware received it, and call by call.
+    const std::u16string& console() const { return console_; }
+    const std::vector<std::u16string>& console_chunks() const { return console_chunks_; }
+    void clear_console()
+    {
+        console_.clear();
+        console_chunks_.clear();
+    }
+
+    // Memory handed out and not given back.
+    const std::map<uintptr_t, pool_block>& pool() const { return pool_; }
+    uint32_t pages_in_use() const;
+    EFI_MEMORY_TYPE page_type(uintptr_t address) const;
+    uintptr_t arena_start() const { return arena_; }
+    uintptr_t arena_end() const { return arena_ + uintptr_t(page_types_.size()) * EFI_PAGE_SIZE; }
+
+    // Adds a problem for every pool block and page still held.
+    void check_leaks();
+    const std::vector<std::string>& problems() const { return problems_; }
+    void report(const std::string& problem) { problems_.push_back(problem); }
+
+    // The firmware's own configuration tables; lookups see the stub's too.
+    void add_configuration_table(const EFI_GUID& guid, void* table);
+    void* configuration_table(const EFI_GUID& guid) const;
+
+    void set_variable(std::u16string_view name, const EFI_GUID& vendor, uint32_t attributes,
+                      std::vector<uint8_t> data);
+    const variable* find_variable(std::u16string_view name, const EFI_GUID& vendor) const;
+
+    EFI_HANDLE add_handle();
+    void install_protocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface);
+    tcg2_device& add_tcg2();
+
+private:
+    friend struct services;
+
+    struct handle_record {
+        std::vector<std::pair<EFI_GUID, void*>> protocols;
+    };
+    struct failure {
+        unsigned first, last;
+        EFI_STATUS status;
+    };
+
+    // Records the call; true (and *status) when it is to fail.
+    bool enter(service s, std::vector<uint64_t> args, EFI_STATUS* status);
+    EFI_STATUS not_served(service s, std::vector<uint64_t> args);
+    handle_record* find_handle(EFI_HANDLE handle) const;
+    void* find_protocol(const handle_record& h, const EFI_GUID& protocol) const;
+    void publish_configuration_tables();
+    void memory_changed() { ++map_key_; }
+
+    EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                              EFI_PHYSICAL_ADDRESS* memory);
+    EFI_STATUS free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+    EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key, UINTN* descriptor_size,
+                              UINT32* version);
+    EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
+    EFI_STATUS free_pool(void* buffer);
+    EFI_STATUS handle_protocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface);
+    EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, void* key, UINTN* size,
+                             EFI_HANDLE* buffer);
+    EFI_STATUS locate_protocol(const EFI_GUID* protocol, void* registration, void** interface);
+    EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
+    EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes, UINTN* size,
+                            void* data);
+    EFI_STATUS set_variable_service(const CHAR16* name, const EFI_GUID* vendor, UINT32 attributes, UINTN size,
+                                    const void* data);
+    EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text);
+    EFI_STATUS hash_log_extend_event(EFI_TCG2_PROTOCOL* self, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
+                                     UINT64 length, EFI_TCG2_EVENT* event);
+
+    options options_;
+    EFI_SYSTEM_TABLE system_table_{};
+    EFI_BOOT_SERVICES boot_services_{};
+    EFI_RUNTIME_SERVICES runtime_services_{};
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out_{};
+    EFI_SIMPLE_TEXT_INPUT_PROTOCOL con_in_{};
+    EFI_LOADED_IMAGE_PROTOCOL loaded_image_{};
+    EFI_HANDLE image_handle_ = nullptr;
+    std::unique_ptr<uint8_t[]> load_options_;
+
+    std::vector<call> calls_;
+    std::map<service, unsigned> counts_;
+    std::map<service, std::vector<failure>> failures_;
+    std::vector<std::string> problems_;
+
+    std::u16string console_;
+    std::vector<std::u16string> console_chunks_;
+
+    // Page memory: one memory type per page of the arena, EfiConventionalMemory when free.
+    uintptr_t arena_ = 0;
+    void* arena_mapping_ = nullptr;
+    size_t arena_mapping_size_ = 0;
+    std::vector<EFI_MEMORY_TYPE> page_types_;
+    UINTN map_key_ = 1;
+
+    // Pool memory held, and released blocks kept (poisoned) until the fake
+    // ends, so that a second free of the same address is always seen.
+    std::map<uintptr_t, pool_block> pool_;
+    std::vector<std::pair<void*, uint32_t>> released_pool_;
+
+    std::vector<EFI_CONFIGURATION_TABLE> configuration_tables_;
+    std::map<std::pair<std::u16string, std::string>, variable> variables_;
+    std::vector<std::unique_ptr<handle_record>> handles_;
+    std::vector<std::unique_ptr<tcg2_device>> tcg2_devices_;
+};
+
+// The instance that the services serve.
+firmware& active();
+
+// Readable forms for messages and test output.
+std::string utf8_of(std::u16string_view text);
+
+}  // namespace fake

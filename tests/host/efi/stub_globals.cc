@@ -1,0 +1,19 @@
+#include "tests/host/efi/stub_globals.h"
+
+#include "efi/console.h"
+#include "efi/options.h"
+#include "efi/services.h"
+#include "efi/video_options.h"
+
+void reset_stub_globals()
+{
+    system_table_ptr = nullptr;
+    log_threshold = 7;
+    nokaslr_flag = 1;
+    noinitrd_flag = 0;
+    nochunk_flag = 0;
+    novamap_flag = 0;
+    disable_pci_dma_flag = 0;
+    spare_option_flag = 0;
+    efifb_request = {};
+}
