@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 ARM := $(BUILD)/arm
 HOST := $(BUILD)/host
 
-.PHONY: all deps arm host check run clean
+.PHONY: all deps arm host check run clean bench-xz
 
 all: host
 
@@ -30,6 +30,12 @@ check: host
 run: arm
 	@python3 tests/target/qemu_run.py --board virt-a15 --program $(ARM)/tests/target/lib_check.bin \
 		--expect "0 failures"
+
+# Throughput of the XZ decoder against liblzma over the toolchain's ARM
+# libraries, compressed with the image's settings (kept in the build tree).
+bench-xz: host
+	@$(HOST)/tests/host/xz/xz_bench \
+		$$(python3 tests/host/xz/make_bench_corpus.py $(HOST)/tests/host/xz/bench) 9
 
 clean:
 	rm -rf $(BUILD)

@@ -136,6 +136,28 @@ XZ_INLINE uint32_t decode_dist(RangeDecoder& rc, LzmaProbs& p, uint32_t len)
     return dist + rc.reverse_tree(p.dist_align, kAlignBits);
 }
 
+// Copies `len` bytes from `dist` bytes back to `dst`, with `room` bytes of
+// the chunk left from `dst`. Where unaligned loads are cheap, a source at
+// least 8 bytes back moves in 8-byte pieces, each read wholly before it is
+// written; the last piece may spill into the chunk's next bytes, which later
+// symbols write over. Cores without unaligned access copy byte by byte.
+XZ_INLINE void copy_match(uint8_t* dst, size_t dist, uint32_t len, size_t room)
+{
+    const uint8_t* src = dst - dist;
+#if !defined(__arm__) || defined(__ARM_FEATURE_UNALIGNED)
+    if (dist >= 8 && room - len >= 7) {
+        for (uint32_t i = 0; i < len; i += 8)
+            __builtin_memcpy(dst + i, src + i, 8);
+        return;
+    }
+#else
+    (void)room;
+#endif
+    do
+        *dst++ = *src++;
+    while (--len);
+}
+
 void reset_state(Lzma2Decoder& s)
 {
     s.state = 0;
@@ -273,12 +295,8 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
         len += kMatchLenMin;
         if (len > end - pos)
             return XZ_DATA_ERROR; // a match never crosses the chunk's end
-        const uint8_t* src = out + (pos - rep0 - 1);
-        uint8_t* dst = out + pos;
+        copy_match(out + pos, rep0 + 1, len, end - pos);
         pos += len;
-        do
-            *dst++ = *src++;
-        while (--len);
     }
 
     // A chunk uses all of its bytes, and a flushed range coder ends at 0.
