@@ -43,7 +43,7 @@ constexpr uint32_t zeros_factor(uint64_t bytes)
 
 constexpr uint32_t kLaneFactor = zeros_factor(kLane);
 
-inline uint32_t step(uint32_t reg, uint8_t byte)
+inline __attribute__((always_inline)) uint32_t step(uint32_t reg, uint8_t byte)
 {
     return crc32_table[(reg ^ byte) & 0xFF] ^ (reg >> 8);
 }

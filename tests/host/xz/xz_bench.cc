@@ -51,6 +51,23 @@ bool decode_liblzma(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, s
         == LZMA_OK;
 }
 
+// The uncompressed size that the index of a one-stream file records.
+size_t uncompressed_size(const std::vector<uint8_t>& in)
+{
+    lzma_stream_flags footer;
+    if (in.size() < 2 * LZMA_STREAM_HEADER_SIZE
+        || lzma_stream_footer_decode(&footer, in.data() + in.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
+        return 0;
+    size_t pos = in.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
+    uint64_t memlimit = UINT64_MAX;
+    lzma_index* index = nullptr;
+    if (lzma_index_buffer_decode(&index, &memlimit, nullptr, in.data(), &pos, in.size()) != LZMA_OK)
+        return 0;
+    size_t size = size_t(lzma_index_uncompressed_size(index));
+    lzma_index_end(index, nullptr);
+    return size;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -68,16 +85,15 @@ int main(int argc, char** argv)
     const int repetitions = argc > 2 ? atoi(argv[2]) : 7;
     const std::vector<uint8_t> in = xz_test::read_file(argv[1]);
 
-    // The output size from liblzma, then both outputs compared once.
-    std::vector<uint8_t> expected(size_t(1) << 30);
-    size_t size = 0;
-    if (!decode_liblzma(in, expected, size)) {
+    // The output size from the stream's index, then both outputs compared once.
+    const size_t size = uncompressed_size(in);
+    std::vector<uint8_t> expected(size);
+    size_t got = 0;
+    if (size == 0 || !decode_liblzma(in, expected, got) || got != size) {
         fprintf(stderr, "liblzma cannot decode %s\n", argv[1]);
         return 1;
     }
-    expected.resize(size);
     std::vector<uint8_t> out(size, 0);
-    size_t got = 0;
     if (!decode_ours(in, out, got) || got != size || memcmp(out.data(), expected.data(), size) != 0) {
         fprintf(stderr, "this decoder's output differs from liblzma's\n");
         return 1;
