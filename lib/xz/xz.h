@@ -27,8 +27,11 @@ enum xz_ret {
     XZ_BUF_ERROR = 8,         // the input ends early or the output is full
 };
 
+// Only single-call mode is built; xz_dec_init refuses the streaming modes.
 enum xz_mode {
     XZ_SINGLE = 0,
+    XZ_PREALLOC = 1,
+    XZ_DYNALLOC = 2,
 };
 
 // One call's input and output. Positions and sizes count bytes from `in` and
@@ -44,9 +47,9 @@ struct xz_buf {
 
 struct xz_dec;
 
-// A decoder state for `mode` (only XZ_SINGLE), or NULL when the mode is
-// another one or heap_alloc fails. The dictionary limit is not used: the
-// output buffer is the dictionary.
+// A decoder state for `mode`, or NULL when the mode is not XZ_SINGLE or
+// heap_alloc fails. The dictionary limit is not used: the output buffer is
+// the dictionary.
 struct xz_dec* xz_dec_init(enum xz_mode mode, uint32_t dict_max);
 
 // Decodes one whole stream from b->in + b->in_pos into b->out + b->out_pos
