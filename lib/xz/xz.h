@@ -53,9 +53,10 @@ struct xz_dec;
 struct xz_dec* xz_dec_init(enum xz_mode mode, uint32_t dict_max);
 
 // Decodes one whole stream from b->in + b->in_pos into b->out + b->out_pos
-// and advances both positions as far as decoding got. On XZ_STREAM_END in_pos
-// is just past the stream footer: nothing after it is read. Each call decodes
-// a stream of its own from the start.
+// and advances both positions. On XZ_STREAM_END in_pos is just past the
+// stream footer (nothing after it is read) and out_pos past the last byte
+// written; on an error they point at or before the field or chunk that
+// failed. Each call decodes a stream of its own from the start.
 enum xz_ret xz_dec_run(struct xz_dec* s, struct xz_buf* b);
 
 // Releases the state through heap_free; NULL is accepted.
