@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 ARM := $(BUILD)/arm
 HOST := $(BUILD)/host
 
-.PHONY: all deps arm host check run clean bench-xz
+.PHONY: all deps arm host check run image profile bench-xz clean
 
 all: host
 
@@ -26,10 +26,23 @@ host: arm
 check: host
 	@cd $(HOST) && ctest -j $(JOBS) --output-on-failure
 
-# Until the boot core exists this boots the library check program.
+# Boots the image around the bundled probe kernel, which prints what it saw.
 run: arm
-	@python3 tests/target/qemu_run.py --board virt-a15 --program $(ARM)/tests/target/lib_check.bin \
-		--expect "0 failures"
+	@python3 tests/target/qemu_run.py --board virt-a15 --program $(ARM)/tests/target/image-probe.bin \
+		--expect "sum=ok"
+
+# make image KERNEL=path [LOADER_SIZE=n]: $(ARM)/boot/image.bin around that kernel.
+image: deps
+	@test -n "$(KERNEL)" || { echo "usage: make image KERNEL=path/to/flat/kernel [LOADER_SIZE=n]"; exit 2; }
+	@cmake -S . -B $(ARM) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+		-DMORVA_KERNEL=$(abspath $(KERNEL)) -DMORVA_LOADER_SIZE=$(or $(LOADER_SIZE),0) >/dev/null
+	@cmake --build $(ARM) -j $(JOBS) --target image
+	@echo "image: $(ARM)/boot/image.bin"
+
+# Instructions from image entry to kernel entry for the 24 MiB probe on virt.
+profile: host
+	@python3 tools/boot-profile --plugin $(HOST)/tools/insn-count-plugin.so \
+		$(ARM)/tests/target/image-probe24m.elf
 
 # Throughput of the XZ decoder against liblzma over the toolchain's ARM
 # libraries, compressed with the image's settings (kept in the build tree).

@@ -40,7 +40,7 @@ function(morva_flat_binary target)
     cmake_parse_arguments(ARG "" "" "CHECK_ARGS" ${ARGN})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check-pic
-            ${ARG_CHECK_ARGS} $<TARGET_FILE:${target}>
+            --root ${CMAKE_BINARY_DIR} ${ARG_CHECK_ARGS} $<TARGET_FILE:${target}>
         COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}>
             $<TARGET_FILE_DIR:${target}>/${target}.bin
         VERBATIM)

@@ -5,12 +5,14 @@ import subprocess
 import sys
 
 check, faulty, clean = sys.argv[1:4]
-r = subprocess.run([sys.executable, check, "--arch", "v4=.", faulty], capture_output=True, text=True)
+r = subprocess.run([sys.executable, check, "--arch", "v4=.", "--no-globals", "pic_faults", faulty],
+                   capture_output=True, text=True)
 print(r.stderr, end="")
 wanted = ["static constructor/destructor section .init_array",
           "absolute relocation R_ARM_ABS32 to",
           "global offset table reference R_ARM_GOT_BREL to shared_value",
-          "bx instruction 0xe12fff1e"]
+          "bx instruction 0xe12fff1e",
+          "writable data .data"]
 missing = [w for w in wanted if w not in r.stderr]
 ok = r.returncode == 1 and not missing
 for w in missing:

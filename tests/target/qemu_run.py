@@ -10,12 +10,21 @@ outlives --timeout is killed and fails, unless --expect-timeout says that the
 program is meant to spin.
 
   qemu_run.py --board virt-a15 --program prog.bin [--expect REGEX]...
-              [--expect-exit N] [--timeout S] [--qemu-arg ARG]...
+              [--forbid REGEX]... [--expect-exit N] [--timeout S]
+              [--load FILE@ADDR]... [--word ADDR=VALUE]...
+              [--expect-halt ELF:SYMBOL] [--qemu-arg ARG]...
+
+--expect-halt asks, when the time bound is reached, where the processor is:
+the run passes only when it spins on a branch to itself inside a copy of
+SYMBOL's code as the ELF file (and the flat binary beside it) holds it.
 """
 import argparse
+import json
 import os
 import re
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -45,6 +54,7 @@ BOARDS = {
     "none-cortex-r5": (["-M", "none", "-cpu", "cortex-r5", "-m", "64M"], 0x0, "loader"),
 }
 LOAD_OFFSET = 0x10000
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 
 
 def qemu_command(board, program, workdir, extra, load_address):
@@ -55,7 +65,9 @@ def qemu_command(board, program, workdir, extra, load_address):
            "-chardev", "file,id=semihost,path=" + os.path.join(workdir, "semihost.txt"),
            "-semihosting-config", "enable=on,target=native,chardev=semihost",
            "-no-reboot"]
-    if method == "kernel" and load_address is None:
+    if program is None:
+        pass  # firmware given among the extra arguments loads what it boots
+    elif method == "kernel" and load_address is None:
         cmd += ["-kernel", program]
     else:
         addr = load_address if load_address is not None else ram + LOAD_OFFSET
@@ -64,10 +76,86 @@ def qemu_command(board, program, workdir, extra, load_address):
     return cmd + extra
 
 
+def load_args(loads, words):
+    args = []
+    for item in loads:
+        path, _, addr = item.rpartition("@")
+        args += ["-device", f"loader,file={path},addr={addr},force-raw=on"]
+    for item in words:
+        addr, _, value = item.partition("=")
+        args += ["-device", f"loader,addr={addr},data={value},data-len=4"]
+    return args
+
+
+class Monitor:
+    """QEMU's machine protocol (QMP) over a unix socket, for human monitor commands."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(5)
+        self.sock.connect(path)
+        self.buf = b""
+        self._read()                                    # greeting
+        self._call({"execute": "qmp_capabilities"})
+
+    def _read(self):
+        while b"\n" not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("monitor closed")
+            self.buf += chunk
+        line, _, self.buf = self.buf.partition(b"\n")
+        return json.loads(line)
+
+    def _call(self, request):
+        self.sock.sendall(json.dumps(request).encode() + b"\n")
+        while True:
+            reply = self._read()
+            if "return" in reply or "error" in reply:
+                return reply
+
+    def hmp(self, command):
+        reply = self._call({"execute": "human-monitor-command", "arguments": {"command-line": command}})
+        if "error" in reply:
+            raise RuntimeError(reply["error"])
+        return reply["return"]
+
+    def words(self, address, count):
+        text = self.hmp(f"xp /{count}wx 0x{address:x}")
+        return [int(w, 16) for line in text.splitlines() for w in line.split(":", 1)[1].split()]
+
+
+def check_halt(monitor, spec):
+    """Whether the processor spins in a copy of SYMBOL's code; a message if not."""
+    elf, _, symbol = spec.rpartition(":")
+    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], check=True, capture_output=True, text=True).stdout
+    found = [l.split() for l in nm.splitlines() if l.split()[-1:] == [symbol] and len(l.split()) == 4]
+    if not found:
+        return f"no symbol {symbol} in {elf}"
+    start, size = int(found[0][0], 16), int(found[0][1], 16)
+    image = open(os.path.splitext(elf)[0] + ".bin", "rb").read()
+    code = list(struct.unpack(f"<{size // 4}I", image[start:start + size - size % 4]))
+    if 0xEAFFFFFE not in code:
+        return f"{symbol} has no branch to itself"
+    spin = code.index(0xEAFFFFFE)
+    regs = monitor.hmp("info registers")
+    m = re.search(r"R15=([0-9a-f]{8})", regs)
+    if not m:
+        return "no program counter in: " + regs
+    pc = int(m.group(1), 16)
+    seen = monitor.words(pc - 4 * spin, len(code))
+    if seen != code:
+        return f"pc 0x{pc:08x} is not in a copy of {symbol}"
+    print(f"qemu_run: spinning in {symbol} at 0x{pc:08x}")
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--board", required=True, choices=sorted(BOARDS))
-    ap.add_argument("--program", required=True)
+    ap.add_argument("--program", help="the program QEMU loads and starts")
+    ap.add_argument("--uboot", nargs=2, metavar=("ENV", "DISK"),
+                    help="start U-Boot from the environment image and boot from the disk image")
     ap.add_argument("--timeout", type=float, default=30)
     ap.add_argument("--expect", action="append", default=[], help="regex the output must contain")
     ap.add_argument("--expect-exit", type=int, default=0)
@@ -75,22 +163,44 @@ def main():
                     help="the program is meant to run until the time bound")
     ap.add_argument("--load-address", type=lambda s: int(s, 0),
                     help="load through the generic loader at this address instead")
+    ap.add_argument("--forbid", action="append", default=[], help="regex the output must not contain")
+    ap.add_argument("--load", action="append", default=[], help="FILE@ADDR: a further blob in memory")
+    ap.add_argument("--word", action="append", default=[], help="ADDR=VALUE: a word in memory")
+    ap.add_argument("--expect-halt", metavar="ELF:SYMBOL")
     ap.add_argument("--qemu-arg", action="append", default=[])
     a = ap.parse_args()
 
-    if not os.path.isfile(a.program):
-        print(f"qemu_run: no program {a.program}", file=sys.stderr)
-        return 2
+    for path in [a.program] + (a.uboot or []):
+        if path is not None and not os.path.isfile(path):
+            print(f"qemu_run: no file {path}", file=sys.stderr)
+            return 2
+    if a.uboot:
+        env, disk = a.uboot
+        a.qemu_arg = ["-m", "1024", "-bios", UBOOT,
+                      "-drive", f"if=pflash,format=raw,index=1,file={env},readonly=on",
+                      "-drive", f"if=none,id=hd0,format=raw,file={disk},readonly=on",
+                      "-device", "virtio-blk-device,drive=hd0"] + a.qemu_arg
     with tempfile.TemporaryDirectory(prefix="qemu-run-") as workdir:
-        cmd = qemu_command(a.board, a.program, workdir, a.qemu_arg, a.load_address)
+        extra = load_args(a.load, a.word) + a.qemu_arg
+        qmp_path = os.path.join(workdir, "qmp.sock")
+        if a.expect_halt:
+            extra += ["-qmp", f"unix:{qmp_path},server=on,wait=off"]
+            a.expect_timeout = True
+        cmd = qemu_command(a.board, a.program, workdir, extra, a.load_address)
         print("+ " + " ".join(cmd), flush=True)
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         timed_out = False
+        halt_failure = None
         try:
             qemu_out, _ = proc.communicate(timeout=a.timeout)
         except subprocess.TimeoutExpired:
             timed_out = True
+            if a.expect_halt:
+                try:
+                    halt_failure = check_halt(Monitor(qmp_path), a.expect_halt)
+                except (OSError, EOFError, RuntimeError, ValueError) as e:
+                    halt_failure = f"monitor: {e}"
             os.killpg(proc.pid, signal.SIGKILL)
             qemu_out, _ = proc.communicate()
         output = ""
@@ -111,9 +221,14 @@ def main():
         failures.append(f"exited with {proc.returncode}, expected to run until the time bound")
     elif not timed_out and proc.returncode != a.expect_exit:
         failures.append(f"exit status {proc.returncode}, expected {a.expect_exit}")
+    if halt_failure:
+        failures.append(halt_failure)
     for pattern in a.expect:
         if not re.search(pattern, output, re.MULTILINE):
             failures.append(f"output lacks /{pattern}/")
+    for pattern in a.forbid:
+        if re.search(pattern, output, re.MULTILINE):
+            failures.append(f"output holds /{pattern}/")
     for f in failures:
         print("qemu_run: FAIL: " + f)
     if not failures:

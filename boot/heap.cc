@@ -1,0 +1,45 @@
+// The decoder's bump heap over the 64 KiB above the boot core's stack. Blocks
+// are never reused one by one: the heap starts over when every block handed
+// out has been released.
+#include "boot/unpack.h"
+#include "lib/xz/xz.h"
+
+extern "C" {
+
+uint32_t heap_start;
+uint32_t heap_end;
+uint32_t heap_next;
+int32_t heap_live_count;
+
+void* heap_alloc(uint32_t size)
+{
+    if (size & 0x80000000u)
+        return nullptr;
+    uint32_t p = heap_next ? heap_next : heap_start;
+    // A block ends strictly below heap_end. The test is made on what is left,
+    // so that a heap high in memory cannot wrap past it; a refusal leaves the
+    // position at the end, where every later request fails as well until the
+    // heap starts over.
+    if (p >= heap_end) {
+        heap_next = heap_end;
+        return nullptr;
+    }
+    const uint32_t left = heap_end - 1 - p;
+    const uint32_t pad = (0u - p) & 7;
+    if (pad > left || size > left - pad) {
+        heap_next = heap_end;
+        return nullptr;
+    }
+    p += pad;
+    heap_next = p + size;
+    ++heap_live_count;
+    return reinterpret_cast<void*>(p);
+}
+
+void heap_free(void*)
+{
+    if (--heap_live_count == 0)
+        heap_next = heap_start;
+}
+
+} // extern "C"

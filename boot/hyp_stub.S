@@ -1,0 +1,111 @@
+/*
+ * The HYP-mode stub. An image entered in HYP mode does its work in SVC mode;
+ * this stub lets it reach HYP mode again through HVC: to move the HYP vector
+ * base when the image moves, and to enter the kernel in HYP mode.
+ *
+ * HVC interface (HVC #0 from a lower mode; r0 = call, r1 = argument):
+ *   0  HVBAR = r1 (a 32-byte aligned vector table); returns r0 = 0
+ *   1  continue at r1 in HYP mode; does not return
+ *   other: returns r0 = 0x0BADCA11
+ * The handler changes no register but r0 and uses no stack.
+ */
+#include "boot/asm.h"
+
+    .syntax unified
+    .arch armv7-a
+    .arch_extension virt
+    .object_arch armv4
+    .arm
+    .section .text.hyp_stub, "ax"
+
+/*
+ * setup_hyp_stub: in HYP mode, installs the stub's vector table and puts the
+ * HYP configuration into a plain state; in any other mode returns at once,
+ * writing no system register. Uses no stack or memory. Changes r0 and r12
+ * only; returns in the mode it was called in.
+ */
+FUNC(setup_hyp_stub)
+    mrs     r0, cpsr
+    and     r0, r0, #MODE_MASK
+    cmp     r0, #MODE_HYP
+    movne   pc, lr
+    adr     r0, hyp_stub_vector_table
+    mcr     p15, 4, r0, c12, c0, 0      @ HVBAR
+    mov     r0, #0
+    mcr     p15, 4, r0, c1, c1, 0       @ HCR: no traps, no routing to HYP
+    mcr     p15, 4, r0, c1, c1, 2       @ HCPTR: no coprocessor traps
+    mcr     p15, 4, r0, c1, c1, 3       @ HSTR: no system register traps
+    mcr     p15, 4, r0, c1, c0, 0       @ HSCTLR: HYP MMU and caches off, ARM, little-endian
+    mrc     p15, 4, r0, c1, c1, 1       @ HDCR: keep HPMN only
+    and     r0, r0, #0x1f
+    mcr     p15, 4, r0, c1, c1, 1
+    mrc     p15, 0, r0, c1, c0, 0       @ SCTLR
+    orr     r0, r0, #SCTLR_CP15BEN
+    bic     r0, r0, #((1 << 7) | (1 << 8))
+    bic     r0, r0, #((1 << 19) | (1 << 20))    @ WXN, UWXN
+    mcr     p15, 0, r0, c1, c0, 0
+    mrc     p15, 0, r0, c0, c0, 0       @ what SVC mode reads as MIDR
+    mcr     p15, 4, r0, c0, c0, 0       @ VPIDR
+    mrc     p15, 0, r0, c0, c0, 5       @ and as MPIDR
+    mcr     p15, 4, r0, c0, c0, 5       @ VMPIDR
+    mrc     p15, 0, r0, c0, c1, 1       @ ID_PFR1: GIC system register interface?
+    tst     r0, #0xf0000000
+    beq     1f
+    mrc     p15, 4, r0, c12, c9, 5      @ ICC_HSRE: SRE and Enable
+    orr     r0, r0, #0x9
+    mcr     p15, 4, r0, c12, c9, 5
+    isb
+    mrc     p15, 4, r0, c12, c9, 5
+    tst     r0, #1                      @ only if SRE stuck
+    movne   r0, #0
+    mcrne   p15, 4, r0, c12, c11, 0     @ ICH_HCR
+1:  mov     pc, lr
+ENDFUNC(setup_hyp_stub)
+
+    .balign 32
+    .globl hyp_stub_vector_table
+    .type hyp_stub_vector_table, %object
+hyp_stub_vector_table:
+    b       .                           @ not used
+    b       .                           @ undefined instruction in HYP
+    b       .                           @ HVC in HYP
+    b       .                           @ prefetch abort in HYP
+    b       .                           @ data abort in HYP
+    b       hyp_call_handler            @ Hyp Trap: HVC from a lower mode
+    b       .                           @ IRQ
+    b       .                           @ FIQ
+    .size hyp_stub_vector_table, . - hyp_stub_vector_table
+
+/* hyp_call_handler: the HVC interface above. Changes r0 only; no stack. */
+FUNC(hyp_call_handler)
+    cmp     r0, #0
+    beq     1f
+    cmp     r0, #1
+    moveq   pc, r1                      @ call 1: on in HYP mode, no return
+    ldr     r0, .Lbad_call
+    eret
+1:  mcr     p15, 4, r1, c12, c0, 0      @ call 0: HVBAR
+    mov     r0, #0
+    eret
+.Lbad_call:
+    .word   0x0badca11
+ENDFUNC(hyp_call_handler)
+
+/*
+ * hyp_set_vector_base: r0 = vector table. Call 0 from SVC mode while the stub
+ * (or a copy of it) is installed; returns r0 = 0. Issued in HYP mode, the HVC
+ * goes to slot 2 of whatever table is installed. Changes r0 and r1 only.
+ */
+FUNC(hyp_set_vector_base)
+    mov     r1, r0
+    mov     r0, #0
+    hvc     #0
+    mov     pc, lr
+ENDFUNC(hyp_set_vector_base)
+
+/* hyp_jump_to: r0 = address; continues there in HYP mode (call 1). */
+FUNC(hyp_jump_to)
+    mov     r1, r0
+    mov     r0, #1
+    hvc     #0
+ENDFUNC(hyp_jump_to)

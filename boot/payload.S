@@ -1,0 +1,31 @@
+/*
+ * What differs from one image to the next: the tag table for loaders and the
+ * compressed kernel. PAYLOAD_FILE holds the XZ stream followed by the
+ * unpacked size as a little-endian word (tools/wrap-kernel writes it);
+ * KLSZ_LOADER_SIZE is the further size that loaders read from the tag table.
+ */
+    .syntax unified
+
+    /* Records of (length in words, tag, values); a zero length ends the table. */
+    .section .header_tag_table, "a"
+    .balign 4
+    .globl header_tag_table
+    .type header_tag_table, %object
+header_tag_table:
+    .word   6
+    .ascii  "KLSZ"
+    .word   unpacked_size
+    .word   KLSZ_LOADER_SIZE
+    .word   0x8000              /* kernel offset above the memory start */
+    .word   0x10000             /* decoder heap size */
+    .word   0
+    .size header_tag_table, . - header_tag_table
+
+    .section .payload, "a"
+    .globl payload_stream, payload_input_end, unpacked_size
+    .type payload_stream, %object
+payload_stream:
+    .incbin PAYLOAD_FILE
+payload_input_end:
+    .size payload_stream, . - payload_stream
+    .set unpacked_size, payload_input_end - 4

@@ -1,0 +1,105 @@
+# Boot images around the probe kernel, started by QEMU's loader, by the
+# loader shim and by U-Boot. Each case asserts the state the probe reports.
+set(images tests/target)
+set(trees ${CMAKE_CURRENT_BINARY_DIR})
+set(shim_params 0x4000ff00)  # the shim (loaded at 0x40010000) reads four words here
+set(shim_image 0x46000000)
+set(shim_tree 0x47000000)
+set(any "[0-9a-f]")
+
+# probe_entry(<var> R1 <hex> R2 <hex> BASE <hex> [PSR <low 9 bits, 3 hex digits>]):
+# the regex of the probe's first report line for that entry state.
+function(probe_entry var)
+    cmake_parse_arguments(ARG "" "R1;R2;BASE;PSR" "" ${ARGN})
+    if(NOT ARG_PSR)
+        set(ARG_PSR "${any}d3")  # SVC, IRQ and FIQ masked
+    endif()
+    set(${var} "probe: r0=00000000 r1=${ARG_R1} r2=${ARG_R2} cpsr=${any}{5}${ARG_PSR} .* base=${ARG_BASE} .* sum=ok" PARENT_SCOPE)
+endfunction()
+
+# QEMU's loader puts the image at RAM + 0x10000 and the tree at 0x44000000.
+probe_entry(virt R1 ffffffff R2 44000000 BASE 40008000 PSR 1d3)
+foreach(cpu a15 a7)
+    morva_target_test(boot.virt-${cpu} PROGRAM ${images}/image-probe.bin BOARD virt-${cpu}
+        ARGS --expect "${virt}" --expect "dtb=${any}+ mem=40000000")
+endforeach()
+# A kernel that reaches into the image: the image moves first (overlapping its
+# old place with a 64 KiB kernel), at kernel scale with 24 MiB.
+morva_target_test(boot.virt-move-overlapping PROGRAM ${images}/image-probe64k.bin BOARD virt-a15
+    ARGS --expect "${virt}")
+morva_target_test(boot.virt-24m PROGRAM ${images}/image-probe24m.bin BOARD virt-a15 TIMEOUT 120
+    ARGS --expect "${virt}")
+
+# Loaded high by the generic loader (r1 = r2 = 0): the guess, and no move.
+probe_entry(high R1 00000000 R2 00000000 BASE 40008000)
+morva_target_test(boot.virt-loaded-high PROGRAM ${images}/image-probe.bin BOARD virt-a15
+    ARGS --load-address 0x46000000 --expect "${high}" --expect "dtb=none")
+
+# An ATAG list in r2: passed on untouched, and the guess from the running address.
+probe_entry(atags R1 00000183 R2 00000100 BASE 00008000 PSR 1d3)
+morva_target_test(boot.versatilepb-atags PROGRAM ${images}/image-probe.bin BOARD versatilepb
+    ARGS --expect "${atags}" --expect "dtb=none")
+
+# The shim enters the image at ${shim_image} with r1, r2 and the status bits
+# given; <tree> "none" passes r2 = 0.
+function(shim_test name tree psr)
+    if(tree STREQUAL "none")
+        set(r2 0)
+        set(load)
+    else()
+        set(r2 ${shim_tree})
+        set(load --load ${trees}/${tree}.dtb@${shim_tree})
+    endif()
+    morva_target_test(boot.shim-${name} PROGRAM tests/target/loader_shim.bin BOARD virt-a15
+        ARGS --load ${MORVA_TARGET_DIR}/${images}/image-probe.bin@${shim_image} ${load}
+            --word ${shim_params}=${shim_image} --word 0x4000ff04=0x12345678
+            --word 0x4000ff08=${r2} --word 0x4000ff0c=${psr} ${ARGN})
+endfunction()
+
+probe_entry(range R1 12345678 R2 47000000 BASE 41008000)
+shim_test(usable-range usable-range 0x1d3 --expect "${range}")
+probe_entry(usable R1 12345678 R2 47000000 BASE 42008000)
+shim_test(usable-memory usable-memory 0x1d3 --expect "${usable}")
+probe_entry(cells2 R1 12345678 R2 47000000 BASE 43008000)
+shim_test(two-cells two-cells 0x1d3 --expect "${cells2}")
+probe_entry(nodtb R1 12345678 R2 00000000 BASE 40008000)
+# Entry modes: User (through the debug monitor call), System, and SVC with
+# asynchronous aborts unmasked, which stays so.
+shim_test(user-mode none 0x1d0 --expect "${nodtb}")
+shim_test(system-mode none 0x1df --expect "${nodtb}")
+probe_entry(svc_a R1 12345678 R2 00000000 BASE 40008000 PSR 0d3)
+shim_test(svc-abort-unmasked none 0x013 --expect "${svc_a}")
+
+# Payloads the decoder must refuse: the image halts silently, spinning in
+# halt_with_message, and the probe never runs.
+foreach(image corrupt notxz)
+    morva_target_test(boot.halt-${image} PROGRAM ${images}/image-${image}.bin BOARD virt-a15 TIMEOUT 3
+        ARGS --expect-halt ${MORVA_TARGET_DIR}/${images}/image-${image}.elf:halt_with_message
+            --forbid "probe:")
+endforeach()
+
+# The built images against their layout.
+foreach(image probe:probe-small probe24m:probe-24m)
+    string(REPLACE ":" ";" image ${image})
+    list(GET image 0 name)
+    list(GET image 1 kernel)
+    add_test(NAME target.image-layout-${name}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_image.py
+            ${MORVA_TARGET_DIR}/${images}/image-${name}.elf ${MORVA_TARGET_DIR}/${images}/${kernel}.bin)
+    set_tests_properties(target.image-layout-${name} PROPERTIES LABELS target)
+endforeach()
+
+# U-Boot, a real bootloader, loads the image from a disk and starts it with
+# bootz and its own device tree.
+set(media ${CMAKE_CURRENT_BINARY_DIR}/uboot-bootz)
+add_custom_command(OUTPUT ${media}-env.img ${media}-disk.img
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/uboot_media.py
+        ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${media}-env.img ${media}-disk.img bootz
+    DEPENDS ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${CMAKE_CURRENT_SOURCE_DIR}/uboot_media.py
+    VERBATIM)
+add_custom_target(uboot_media ALL DEPENDS ${media}-env.img ${media}-disk.img)
+probe_entry(uboot R1 ffffffff R2 ${any}{8} BASE 40008000)
+add_test(NAME target.boot.uboot-bootz
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qemu_run.py --board virt-a15 --timeout 30
+        --uboot ${media}-env.img ${media}-disk.img --expect "${uboot}" --expect "Starting kernel")
+set_tests_properties(target.boot.uboot-bootz PROPERTIES LABELS target TIMEOUT 60)

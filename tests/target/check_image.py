@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Checks a built boot image against its layout: the header words, the tag
+table, the payload and its size word, the zero fill, the global offset table,
+the end word and the layout table, read from the flat file and the ELF
+file's symbols.
+
+  check_image.py IMAGE.elf KERNEL
+"""
+import struct
+import subprocess
+import sys
+
+failures = []
+
+
+def expect(what, got, want):
+    if got != want:
+        failures.append(f"{what}: 0x{got:x}, expected 0x{want:x}" if isinstance(got, int)
+                        else f"{what}: {got!r}, expected {want!r}")
+
+
+def symbols(elf):
+    out = {}
+    nm = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True, text=True).stdout
+    for line in nm.splitlines():
+        f = line.split()
+        if len(f) == 3:
+            out[f[2]] = int(f[0], 16)
+    return out
+
+
+def main():
+    elf, kernel = sys.argv[1:3]
+    image = open(elf[:-4] + ".bin", "rb").read()
+    kernel_size = len(open(kernel, "rb").read())
+    s = symbols(elf)
+
+    def word(offset):
+        return struct.unpack_from("<I", image, offset)[0]
+
+    # The header, as loaders read it and as the processor executes it.
+    expect("MZ word", word(0), 0xE2255A4D)
+    expect("second MZ word", word(4), 0xE2255A4D)
+    for off in range(8, 0x20, 4):
+        expect(f"no-op at 0x{off:x}", word(off), 0xE1A00000)
+    expect("branch to the start-up code", word(0x20), 0xEA0003F6)
+    expect("boot_entry", s["boot_entry"], 0x1000)
+    expect("magic", word(0x24), 0x016F2818)
+    expect("start address", word(0x28), 0)
+    expect("end word", word(0x2C), len(image))
+    expect("byte order", word(0x30), 0x04030201)
+    expect("second magic", word(0x34), 0x45454545)
+    expect("tag table offset", word(0x38), s["header_tag_table"])
+    expect("PE header offset", word(0x3C), 0x40)
+    expect("file size alignment", len(image) % 0x200, 0)
+
+    # The tag table directly after the code, one record, stepped by length.
+    tags = s["header_tag_table"]
+    expect("tag table place", tags, (s["cache_stretch_end"] + 3) & ~3)
+    expect("KLSZ record", struct.unpack_from("<I4s4I", image, tags),
+           (6, b"KLSZ", s["unpacked_size"], word(tags + 12), 0x8000, 0x10000))
+    expect("end of tag table", word(tags + 4 * word(tags)), 0)
+
+    # The payload: one XZ stream, then the unpacked size, then zeros to 4 KiB.
+    stream, size_word = s["payload_stream"], s["unpacked_size"]
+    expect("stream magic", image[stream:stream + 6], b"\xfd7zXZ\x00")
+    expect("stream footer magic", image[size_word - 2:size_word], b"YZ")
+    expect("unpacked size", struct.unpack_from("<I", image, size_word)[0], kernel_size)
+    expect("end of decoder input", s["payload_input_end"], size_word + 4)
+    got = s["got_start"]
+    expect("data section alignment", got % 0x1000, 0)
+    expect("zero fill", image[size_word + 4:got].count(0), got - size_word - 4)
+
+    # The global offset table: link-time addresses of what the unpacker reaches.
+    reached = {"payload_stream", "payload_input_end", "heap_start", "heap_end", "heap_next",
+               "heap_live_count", "crc32_table", "halt_with_message"}
+    addresses = {s[n]: n for n in reached}
+    entries = [word(a) for a in range(got, s["got_end"], 4)]
+    named = sorted(addresses[e] for e in entries if e in addresses)
+    expect("global offset table entries", named, sorted(reached))
+    expect("other global offset table words", [e for e in entries if e not in addresses and e != 0], [])
+
+    # Memory beyond the file.
+    expect("BSS start", s["bss_start"], len(image))
+    expect("stack top", s["stack_top"], s["bss_end"] + 0x1000)
+
+    # The layout table: link addresses, then differences.
+    lt = s["layout_table"]
+    expect("layout words 0-4", [word(lt + 4 * i) for i in range(5)],
+           [lt, s["bss_start"], s["bss_end"], s["got_start"], s["got_end"]])
+    expect("layout word 5", (lt + 20 + word(lt + 20)) & 0xFFFFFFFF, s["stack_top"])
+    expect("layout word 6", (lt + 20 + word(lt + 24)) & 0xFFFFFFFF, len(image))
+    add = next(a for a in range(s["boot_entry"], lt, 4) if word(a) == 0xE08F1001)  # add r1, pc, r1
+    expect("layout word 7", (add + 8 + word(lt + 28)) & 0xFFFFFFFF, s["bss_end"] + 0x103FF8)
+    expect("layout word 8", (lt + 32 + word(lt + 32)) & 0xFFFFFFFF, size_word)
+
+    for f in failures:
+        print("check_image: " + f)
+    print("check_image: " + ("FAIL" if failures else "PASS"))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
