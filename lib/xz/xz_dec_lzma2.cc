@@ -74,12 +74,16 @@ struct RangeDecoder {
         return result;
     }
 
-    // The same without a branch on the bit, for the bits inside a symbol
-    // (literal bytes, lengths, distances): they are close to random, and a
-    // mispredicted branch per bit costs more than the few extra operations.
-    // The decisions between symbol kinds keep the branch they need anyway.
+    // The bits inside a symbol (literal bytes, lengths, distances) are close
+    // to random. On a core that predicts branches deeply, a mispredicted
+    // branch per bit costs more than a few extra operations, so these bits
+    // are decoded without one. The boot image's ARM cores predict little or
+    // nothing, and there the branching form executes fewer instructions.
     XZ_INLINE uint32_t tree_bit(Prob& prob)
     {
+#if defined(__arm__)
+        return bit(prob);
+#else
         uint32_t p = prob;
         uint32_t bound = (range >> kProbBits) * p;
         uint32_t one = code >= bound;
@@ -91,6 +95,7 @@ struct RangeDecoder {
         prob = Prob((towards0 & ~mask) | (towards1 & mask));
         normalize();
         return one;
+#endif
     }
 
     // A symbol of `Bits` bits, most significant first, over probs[1 ..].
