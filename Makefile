@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 ARM := $(BUILD)/arm
 HOST := $(BUILD)/host
 
-.PHONY: all deps arm host check run image profile clean
+.PHONY: all deps arm host check run image profile bench-xz clean
 
 all: host
 
@@ -43,6 +43,12 @@ image: deps
 profile: host
 	@python3 tools/boot-profile --plugin $(HOST)/tools/insn-count-plugin.so \
 		$(ARM)/tests/target/image-probe24m.elf
+
+# Throughput of the XZ decoder against liblzma over the toolchain's ARM
+# libraries, compressed with the image's settings (kept in the build tree).
+bench-xz: host
+	@$(HOST)/tests/host/xz/xz_bench \
+		$$(python3 tests/host/xz/make_bench_corpus.py $(HOST)/tests/host/xz/bench) 9
 
 clean:
 	rm -rf $(BUILD)

@@ -27,8 +27,11 @@ enum xz_ret {
     XZ_BUF_ERROR = 8,         // the input ends early or the output is full
 };
 
+// Only single-call mode is built; xz_dec_init refuses the streaming modes.
 enum xz_mode {
     XZ_SINGLE = 0,
+    XZ_PREALLOC = 1,
+    XZ_DYNALLOC = 2,
 };
 
 // One call's input and output. Positions and sizes count bytes from `in` and
@@ -44,15 +47,16 @@ struct xz_buf {
 
 struct xz_dec;
 
-// A decoder state for `mode` (only XZ_SINGLE), or NULL when the mode is
-// another one or heap_alloc fails. The dictionary limit is not used: the
-// output buffer is the dictionary.
+// A decoder state for `mode`, or NULL when the mode is not XZ_SINGLE or
+// heap_alloc fails. The dictionary limit is not used: the output buffer is
+// the dictionary.
 struct xz_dec* xz_dec_init(enum xz_mode mode, uint32_t dict_max);
 
 // Decodes one whole stream from b->in + b->in_pos into b->out + b->out_pos
-// and advances both positions as far as decoding got. On XZ_STREAM_END in_pos
-// is just past the stream footer: nothing after it is read. Each call decodes
-// a stream of its own from the start.
+// and advances both positions. On XZ_STREAM_END in_pos is just past the
+// stream footer (nothing after it is read) and out_pos past the last byte
+// written; on an error they point at or before the field or chunk that
+// failed. Each call decodes a stream of its own from the start.
 enum xz_ret xz_dec_run(struct xz_dec* s, struct xz_buf* b);
 
 // Releases the state through heap_free; NULL is accepted.

@@ -1,16 +1,71 @@
 // CRC-32 (reflected, polynomial 0xEDB88320) over the caller's table: the
 // checks of stream and block headers, the index, the stream footer and the
 // CRC32 check of uncompressed block data.
+//
+// A table CRC handles one byte per table lookup, and each lookup waits for
+// the previous one. Long buffers are therefore cut into pieces of four lanes
+// whose CRCs run side by side and are then joined: a CRC register r that
+// goes on over n zero bytes becomes r * x^(8n) modulo the polynomial, so
+// joining takes a multiplication by one constant per lane. No more tables
+// are needed than the one the caller fills.
 #include "lib/xz/xz_private.h"
 
 namespace xz {
+namespace {
+
+constexpr uint32_t kPolynomial = 0xEDB88320;
+constexpr size_t kLane = 1024;
+
+// a * b modulo the polynomial, both in the reflected bit order (bit 31 is x^0).
+constexpr uint32_t multiply(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+        if (a & bit)
+            product ^= b;
+        b = b & 1 ? (b >> 1) ^ kPolynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^(8 * bytes) modulo the polynomial.
+constexpr uint32_t zeros_factor(uint64_t bytes)
+{
+    uint32_t result = 1u << 31; // x^0
+    uint32_t square = 1u << 30; // x^1
+    for (uint64_t e = 8 * bytes; e != 0; e >>= 1) {
+        if (e & 1)
+            result = multiply(result, square);
+        square = multiply(square, square);
+    }
+    return result;
+}
+
+constexpr uint32_t kLaneFactor = zeros_factor(kLane);
+
+inline __attribute__((always_inline)) uint32_t step(uint32_t reg, uint8_t byte)
+{
+    return crc32_table[(reg ^ byte) & 0xFF] ^ (reg >> 8);
+}
+
+} // namespace
 
 uint32_t crc32_update(const uint8_t* buf, size_t size, uint32_t crc)
 {
-    crc = ~crc;
+    uint32_t reg = ~crc;
+    for (; size >= 4 * kLane; size -= 4 * kLane, buf += 4 * kLane) {
+        uint32_t b = 0, c = 0, d = 0;
+        for (size_t i = 0; i < kLane; ++i) {
+            reg = step(reg, buf[i]);
+            b = step(b, buf[kLane + i]);
+            c = step(c, buf[2 * kLane + i]);
+            d = step(d, buf[3 * kLane + i]);
+        }
+        reg = multiply(multiply(multiply(reg, kLaneFactor) ^ b, kLaneFactor) ^ c, kLaneFactor) ^ d;
+    }
     for (size_t i = 0; i < size; ++i)
-        crc = crc32_table[(crc ^ buf[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+        reg = step(reg, buf[i]);
+    return ~reg;
 }
 
 } // namespace xz

@@ -74,12 +74,36 @@ struct RangeDecoder {
         return result;
     }
 
+    // The bits inside a symbol (literal bytes, lengths, distances) are close
+    // to random. On a core that predicts branches deeply, a mispredicted
+    // branch per bit costs more than a few extra operations, so these bits
+    // are decoded without one. The boot image's ARM cores predict little or
+    // nothing, and there the branching form executes fewer instructions.
+    XZ_INLINE uint32_t tree_bit(Prob& prob)
+    {
+#if defined(__arm__)
+        return bit(prob);
+#else
+        uint32_t p = prob;
+        uint32_t bound = (range >> kProbBits) * p;
+        uint32_t one = code >= bound;
+        uint32_t mask = 0u - one;
+        range = (bound & ~mask) | ((range - bound) & mask);
+        code -= bound & mask;
+        uint32_t towards0 = p + (((1u << kProbBits) - p) >> kProbMoveBits);
+        uint32_t towards1 = p - (p >> kProbMoveBits);
+        prob = Prob((towards0 & ~mask) | (towards1 & mask));
+        normalize();
+        return one;
+#endif
+    }
+
     // A symbol of `Bits` bits, most significant first, over probs[1 ..].
     template <uint32_t Bits> XZ_INLINE uint32_t tree(Prob* probs)
     {
         uint32_t m = 1;
         for (uint32_t i = 0; i < Bits; ++i)
-            m = (m << 1) | bit(probs[m]);
+            m = (m << 1) | tree_bit(probs[m]);
         return m - (1u << Bits);
     }
 
@@ -89,7 +113,7 @@ struct RangeDecoder {
         uint32_t m = 1;
         uint32_t symbol = 0;
         for (uint32_t i = 0; i < bits; ++i) {
-            uint32_t b = bit(probs[m]);
+            uint32_t b = tree_bit(probs[m]);
             m = (m << 1) | b;
             symbol |= b << i;
         }
@@ -134,6 +158,28 @@ XZ_INLINE uint32_t decode_dist(RangeDecoder& rc, LzmaProbs& p, uint32_t len)
         return dist + rc.reverse_tree(p.dist_special + dist - slot, direct_bits);
     dist += rc.direct(direct_bits - kAlignBits) << kAlignBits;
     return dist + rc.reverse_tree(p.dist_align, kAlignBits);
+}
+
+// Copies `len` bytes from `dist` bytes back to `dst`, with `room` bytes of
+// the chunk left from `dst`. Where unaligned loads are cheap, a source at
+// least 8 bytes back moves in 8-byte pieces, each read wholly before it is
+// written; the last piece may spill into the chunk's next bytes, which later
+// symbols write over. Cores without unaligned access copy byte by byte.
+XZ_INLINE void copy_match(uint8_t* dst, size_t dist, uint32_t len, size_t room)
+{
+    const uint8_t* src = dst - dist;
+#if !defined(__arm__) || defined(__ARM_FEATURE_UNALIGNED)
+    if (dist >= 8 && room - len >= 7) {
+        for (uint32_t i = 0; i < len; i += 8)
+            __builtin_memcpy(dst + i, src + i, 8);
+        return;
+    }
+#else
+    (void)room;
+#endif
+    do
+        *dst++ = *src++;
+    while (--len);
 }
 
 void reset_state(Lzma2Decoder& s)
@@ -206,7 +252,7 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
             uint32_t symbol = 1;
             if (state < kLiteralStates) {
                 do
-                    symbol = (symbol << 1) | rc.bit(probs[symbol]);
+                    symbol = (symbol << 1) | rc.tree_bit(probs[symbol]);
                 while (symbol < 0x100);
                 state = state < 4 ? 0 : state - 3;
             } else {
@@ -217,7 +263,7 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
                 do {
                     match_byte <<= 1;
                     uint32_t match_bit = match_byte & offset;
-                    uint32_t b = rc.bit(probs[offset + match_bit + symbol]);
+                    uint32_t b = rc.tree_bit(probs[offset + match_bit + symbol]);
                     symbol = (symbol << 1) | b;
                     offset &= b ? match_bit : ~match_bit;
                 } while (symbol < 0x100);
@@ -273,12 +319,8 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
         len += kMatchLenMin;
         if (len > end - pos)
             return XZ_DATA_ERROR; // a match never crosses the chunk's end
-        const uint8_t* src = out + (pos - rep0 - 1);
-        uint8_t* dst = out + pos;
+        copy_match(out + pos, rep0 + 1, len, end - pos);
         pos += len;
-        do
-            *dst++ = *src++;
-        while (--len);
     }
 
     // A chunk uses all of its bytes, and a flushed range coder ends at 0.

@@ -195,6 +195,10 @@ struct xz_dec {
     BlockSizes records;        // from the index
 };
 
+// The boot core's heap is 64 KiB from an 8-byte aligned start, and its last
+// byte is never handed out.
+static_assert(sizeof(xz_dec) <= 0x10000 - 8, "the decoder state must fit the boot core's heap");
+
 namespace {
 
 // Undoes the ARM converter over a block's output and computes its CRC32,

@@ -1,24 +1,24 @@
 // Internal interface between the parts of the XZ decoder: the container
 // (xz_dec_stream.cc), LZMA2 with its LZMA decoder and range coder
 // (xz_dec_lzma2.cc), the ARM branch converter (xz_dec_bcj.cc) and the CRC
-// (xz_crc32.cc). Everything here is hidden: the embedding program sees only
-// the interface of xz.h.
+// (xz_crc32.cc). The routines here are hidden: the embedding program links
+// only the interface of xz.h.
 #pragma once
 
 #include "lib/xz/xz.h"
 
-#pragma GCC visibility push(hidden)
+#define XZ_HIDDEN __attribute__((visibility("hidden")))
 
 namespace xz {
 
 // CRC-32 of `size` bytes continued from `crc` (0 for a fresh value), through
 // the caller's crc32_table.
-uint32_t crc32_update(const uint8_t* buf, size_t size, uint32_t crc);
+XZ_HIDDEN uint32_t crc32_update(const uint8_t* buf, size_t size, uint32_t crc);
 
 // Undoes the ARM branch converter in place over `size` bytes that start at
 // offset `pos` of their block. Only whole 4-byte words at offsets that are
 // multiples of 4 within the block change; `pos` must be such a multiple.
-void bcj_arm_decode(uint8_t* buf, size_t size, uint32_t pos);
+XZ_HIDDEN void bcj_arm_decode(uint8_t* buf, size_t size, uint32_t pos);
 
 // LZMA probability model: 11-bit probabilities of a bit being 0.
 using Prob = uint16_t;
@@ -73,14 +73,12 @@ struct Lzma2Decoder {
 };
 
 // Prepares for a block whose filter properties declare `dict_size`.
-void lzma2_start(Lzma2Decoder& s, uint32_t dict_size);
+XZ_HIDDEN void lzma2_start(Lzma2Decoder& s, uint32_t dict_size);
 
 // Decodes the block's LZMA2 data from in[in_pos] into out[out_pos] up to and
 // including its end marker (XZ_STREAM_END), never reading at or past in_size
 // nor writing at or past out_size; both positions advance as decoding goes.
-xz_ret lzma2_decode(Lzma2Decoder& s, const uint8_t* in, size_t& in_pos, size_t in_size,
+XZ_HIDDEN xz_ret lzma2_decode(Lzma2Decoder& s, const uint8_t* in, size_t& in_pos, size_t in_size,
     uint8_t* out, size_t& out_pos, size_t out_size);
 
 } // namespace xz
-
-#pragma GCC visibility pop

@@ -49,8 +49,8 @@ TEST(XzHeap, InitFailsCleanlyInAHeapTooSmall)
 TEST(XzHeap, OnlySingleCallModeAndNullEnd)
 {
     xz_test::heap_reset();
-    EXPECT_EQ(xz_dec_init(static_cast<xz_mode>(1), 1 << 20), nullptr);
-    EXPECT_EQ(xz_dec_init(static_cast<xz_mode>(2), 1 << 20), nullptr);
+    EXPECT_EQ(xz_dec_init(XZ_PREALLOC, 1 << 20), nullptr);
+    EXPECT_EQ(xz_dec_init(XZ_DYNALLOC, 1 << 20), nullptr);
     EXPECT_EQ(xz_test::heap_stats().blocks, 0u);
     xz_dec_end(nullptr);
 }

@@ -207,6 +207,18 @@ template <typename F> StreamSpec with_block(F change)
     return one_block(b);
 }
 
+// A block of raw LZMA2 data that decodes to `output`. An LZMA chunk of six
+// zero bytes with properties lc=3 lp=0 pb=2 (0x5D) decodes to one 0x00.
+StreamSpec lzma2_block(Bytes data, Bytes output)
+{
+    Block b;
+    b.data = std::move(data);
+    b.output = std::move(output);
+    return one_block(b);
+}
+
+#define ZEROS6 0, 0, 0, 0, 0, 0
+
 struct Case {
     const char* name;
     StreamSpec spec;
@@ -302,6 +314,28 @@ const std::vector<Case>& built_cases()
         {"lzma2_range_coder_first_byte", with_block([](Block& b) {
              b.data.insert(b.data.end() - 1, {0xC0, 0x00, 0x00, 0x00, 0x04, 0x5D, 1, 0, 0, 0, 0});
          }), XZ_DATA_ERROR},
+        // Chunk sequences: a dictionary reset comes first, and the first LZMA
+        // chunk after one brings properties; a chunk's range coder starts
+        // with a zero byte, uses all of its bytes and ends at code 0.
+        {"chunks_lzma_first", lzma2_block({0xE0, 0, 0, 0, 5, 0x5D, ZEROS6, 0}, {0}), XZ_STREAM_END},
+        {"chunks_stored_then_properties", lzma2_block({0x01, 0, 0, 'a', 0xC0, 0, 0, 0, 5, 0x5D, ZEROS6, 0},
+            {'a', 0}), XZ_STREAM_END},
+        {"chunks_lzma_stored_lzma", lzma2_block({0xE0, 0, 0, 0, 5, 0x5D, ZEROS6, 0x02, 0, 0, 'b',
+            0x80, 0, 0, 0, 5, ZEROS6, 0}, {0, 'b', 0}), XZ_STREAM_END},
+        {"chunks_properties_without_reset_first", lzma2_block({0xC0, 0, 0, 0, 5, 0x5D, ZEROS6, 0}, {0}),
+            XZ_DATA_ERROR},
+        {"chunks_stored_reset_then_no_properties", lzma2_block({0x01, 0, 0, 'a', 0x80, 0, 0, 0, 5, ZEROS6, 0},
+            {'a', 0}), XZ_DATA_ERROR},
+        {"chunks_stored_reset_then_state_reset", lzma2_block({0x01, 0, 0, 'a', 0xA0, 0, 0, 0, 5, ZEROS6, 0},
+            {'a', 0}), XZ_DATA_ERROR},
+        {"chunks_later_reset_needs_properties", lzma2_block({0xE0, 0, 0, 0, 5, 0x5D, ZEROS6, 0x01, 0, 0, 'b',
+            0x80, 0, 0, 0, 5, ZEROS6, 0}, {0, 'b', 0}), XZ_DATA_ERROR},
+        {"chunks_code_not_zero_at_end", lzma2_block({0xE0, 0, 0, 0, 5, 0x5D, 0, 0, 0, 0, 0, 1, 0}, {0}),
+            XZ_DATA_ERROR},
+        {"chunks_code_all_ones", lzma2_block({0xE0, 0, 0, 0, 5, 0x5D, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, {0}),
+            XZ_DATA_ERROR},
+        {"chunks_byte_left_over", lzma2_block({0xE0, 0, 0, 0, 6, 0x5D, ZEROS6, 0, 0}, {0}), XZ_DATA_ERROR},
+        {"chunks_bytes_run_out", lzma2_block({0xE0, 0, 0, 0, 4, 0x5D, 0, 0, 0, 0, 0, 0}, {0}), XZ_DATA_ERROR},
         // Block padding and check.
         {"block_padding_not_zero", [] {
              auto s = one_block(stored_block({1, 2, 3, 4, 5, 6, 7}));

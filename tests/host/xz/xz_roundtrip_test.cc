@@ -1,8 +1,8 @@
 // Round trips: streams made by the xz tool (make_fixtures.py) decode to the
 // original bytes, in the boot core's single-call setting.
 #include <stdint.h>
-#include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -86,7 +86,7 @@ TEST_P(RoundTrip, DecodesWithUnboundedOutput)
     ASSERT_EQ(decode(SIZE_MAX, b), XZ_STREAM_END);
     EXPECT_EQ(b.in_pos, stream.size());
     ASSERT_EQ(b.out_pos, expected.size());
-    EXPECT_EQ(memcmp(out.data(), expected.data(), expected.size()), 0);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
     for (size_t i = expected.size(); i < out.size(); ++i)
         ASSERT_EQ(out[i], kGuard) << "written past the stream's output at " << i;
 }
