@@ -198,14 +198,6 @@ void run_steps(const std::string& what, const Buffer& start, const std::vector<S
         expect_same(read_all(ref, a), read_all(ours, b), what + ": after the edits");
 }
 
-// A buffer of size bytes (filled with a pattern) that holds tree at its start.
-Buffer with_room(const Buffer& tree, size_t size)
-{
-    Buffer buf(size, 0xa5);
-    std::memcpy(buf.data(), tree.data(), std::min(size, tree.size()));
-    return buf;
-}
-
 int chosen(const FdtApi& api, const Buffer& t)
 {
     return api.subnode_offset(t.data(), 0, "chosen");
@@ -369,28 +361,6 @@ TEST(FdtDifferential, ReservationsRemoved)
                    {"num_mem_rsv", [](const FdtApi& api, Buffer& t) { return api.num_mem_rsv(t.data()); }},
                    pack});
     }
-}
-
-// The fixture's blocks rearranged: strings, reservations, then structure,
-// with gaps, so that opening it must repack.
-Buffer misordered(const Buffer& tree)
-{
-    uint32_t rsv = tree.be32(kOffRsv), st = tree.be32(kOffStruct), str = tree.be32(kOffStrings);
-    uint32_t st_size = tree.be32(kSizeStruct), str_size = tree.be32(kSizeStrings);
-    uint32_t rsv_size = st - rsv;
-    uint32_t new_str = 48, new_rsv = (new_str + str_size + 8 + 7) & ~7u, new_st = new_rsv + rsv_size + 4;
-    uint32_t total = new_st + st_size + 12;
-    Buffer out(total, 0xee);
-    std::memcpy(out.data(), tree.data(), 40);
-    std::memcpy(out.data() + new_str, tree.data() + str, str_size);
-    std::memcpy(out.data() + new_rsv, tree.data() + rsv, rsv_size);
-    std::memcpy(out.data() + new_st, tree.data() + st, st_size);
-    out.set_be32(kTotalsize, total);
-    out.set_be32(kOffRsv, new_rsv);
-    out.set_be32(kOffStruct, new_st);
-    out.set_be32(kOffStrings, new_str);
-    out.set_be32(kCpuid, 3);
-    return out;
 }
 
 TEST(FdtDifferential, OpenIntoLayouts)
