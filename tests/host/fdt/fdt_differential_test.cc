@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/host/fdt/fdt_api.h"
+#include "tests/host/fdt/damages.h"
 #include "tests/host/fdt/fixture.h"
 
 namespace {
@@ -17,10 +18,6 @@ namespace {
 using fdt_test::Buffer;
 using fdt_test::load_fixture;
 using namespace fdt_test;
-
-// Error codes as both libraries number them.
-constexpr int NOTFOUND = 1, BADOFFSET = 4, BADPATH = 5, TRUNCATED = 8, BADMAGIC = 9, BADVERSION = 10,
-              INTERNAL = 13, BADVALUE = 15, ALIGNMENT = 19;
 
 const FdtApi& ref = debian_fdt_api;
 const FdtApi& ours = morva_fdt_api;
@@ -424,6 +421,23 @@ TEST(FdtDifferential, NewerVersionIsWrittenAs17)
                open_into_self(0x700), setprop("/", "model", {1}), open_into_self(0x800)});
 }
 
+// Damaged trees that this library's header check accepts read alike in both
+// libraries; those it refuses, it refuses from every call (below).
+TEST(FdtDifferential, DamagedTreesReadAlike)
+{
+    Damages damages = make_damages(ours.path_offset);
+    int compared = 0;
+    for (const Damage& d : damages.cases) {
+        Buffer t = with_room(damages.damaged(d), 0x1000);
+        // The reference returns this value with the length -4 (below).
+        if (ours.check_header(t.data()) != 0 || std::string(d.what) == "property length that wraps")
+            continue;
+        expect_same(read_all(ref, t), read_all(ours, t), d.what);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 14);
+}
+
 // Where this library answers otherwise on purpose: damaged trees that the
 // reference reads past a fault, and inputs it is not meant to get.
 TEST(FdtDifferential, DifferencesOnPurpose)
@@ -435,35 +449,45 @@ TEST(FdtDifferential, DifferencesOnPurpose)
     std::memcpy(shifted.data() + 4, tree.data(), tree.size());
     const void* unaligned = shifted.data() + 4;
     EXPECT_EQ(ref.num_mem_rsv(unaligned), 2);
-    EXPECT_EQ(ours.num_mem_rsv(unaligned), -ALIGNMENT);
+    EXPECT_EQ(ours.num_mem_rsv(unaligned), ALIGNMENT);
     EXPECT_EQ(ref.next_node(unaligned, -1, nullptr), 0);
-    EXPECT_EQ(ours.next_node(unaligned, -1, nullptr), -ALIGNMENT);
+    EXPECT_EQ(ours.next_node(unaligned, -1, nullptr), ALIGNMENT);
 
     // The same for a tree without a valid header.
     Buffer bad = tree;
     bad.set_be32(kMagic, 0x12345678);
     EXPECT_EQ(ref.num_mem_rsv(bad.data()), 2);
-    EXPECT_EQ(ours.num_mem_rsv(bad.data()), -BADMAGIC);
+    EXPECT_EQ(ours.num_mem_rsv(bad.data()), BADMAGIC);
     EXPECT_EQ(ref.next_node(bad.data(), -1, nullptr), 0);
-    EXPECT_EQ(ours.next_node(bad.data(), -1, nullptr), -BADMAGIC);
+    EXPECT_EQ(ours.next_node(bad.data(), -1, nullptr), BADMAGIC);
 
     // Versions before 17 lack the structure block's size.
     Buffer v16 = tree;
     v16.set_be32(kVersion, 16);
     EXPECT_EQ(ref.check_header(v16.data()), 0);
-    EXPECT_EQ(ours.check_header(v16.data()), -BADVERSION);
+    EXPECT_EQ(ours.check_header(v16.data()), BADVERSION);
+
+    // A property length that wraps around is a corrupt block, not a value.
+    Buffer wraps = tree;
+    int chosen = ours.path_offset(tree.data(), "/chosen");
+    wraps.set_be32(wraps.be32(kOffStruct) + chosen + 12 + 4, 0xfffffffc);  // "bootargs"
+    int len = 0;
+    EXPECT_NE(ref.getprop(wraps.data(), chosen, "bootargs", &len), nullptr);
+    EXPECT_EQ(len, -4);
+    EXPECT_EQ(ours.getprop(wraps.data(), chosen, "bootargs", &len), nullptr);
+    EXPECT_EQ(len, BADSTRUCTURE);
 
     // Blocks that overlap.
     Buffer overlap = tree;
     overlap.set_be32(kOffStrings, overlap.be32(kOffStruct) + 8);
     overlap.set_be32(kSizeStrings, 8);
     EXPECT_EQ(ref.check_header(overlap.data()), 0);
-    EXPECT_EQ(ours.check_header(overlap.data()), -TRUNCATED);
+    EXPECT_EQ(ours.check_header(overlap.data()), TRUNCATED);
 
     // An alias must name an absolute path; the reference follows chains.
     Buffer aliases = load_fixture("memory-2cell");
     EXPECT_GE(ref.path_offset(aliases.data(), "broken"), 0);
-    EXPECT_EQ(ours.path_offset(aliases.data(), "broken"), -BADPATH);
+    EXPECT_EQ(ours.path_offset(aliases.data(), "broken"), BADPATH);
 
     // Repacking in place keeps the boot CPU number.
     Buffer mis = misordered(tree), ref_mis = with_room(mis, 0x1000), our_mis = with_room(mis, 0x1000);
@@ -475,16 +499,16 @@ TEST(FdtDifferential, DifferencesOnPurpose)
     // A parent offset that is not a node.
     Buffer ref_edit = with_room(tree, 0x1000);
     ASSERT_EQ(ref.open_into(ref_edit.data(), ref_edit.data(), 0x1000), 0);
-    EXPECT_EQ(ref.add_subnode(ref_edit.data(), -1, "x"), -INTERNAL);
+    EXPECT_EQ(ref.add_subnode(ref_edit.data(), -1, "x"), INTERNAL);
 
     Buffer edit = with_room(tree, 0x1000);
     ASSERT_EQ(ours.open_into(edit.data(), edit.data(), 0x1000), 0);
-    EXPECT_EQ(ours.add_subnode(edit.data(), -1, "x"), -BADOFFSET);
+    EXPECT_EQ(ours.add_subnode(edit.data(), -1, "x"), BADOFFSET);
 
     // Caller faults that the reference does not catch (it crashes on a
     // negative length): refused here.
-    EXPECT_EQ(ours.setprop(edit.data(), 0, "x", "", -1), -BADVALUE);
-    EXPECT_EQ(ours.del_mem_rsv(edit.data(), -1), -NOTFOUND);
+    EXPECT_EQ(ours.setprop(edit.data(), 0, "x", "", -1), BADVALUE);
+    EXPECT_EQ(ours.del_mem_rsv(edit.data(), -1), NOTFOUND);
 }
 
 }  // namespace
