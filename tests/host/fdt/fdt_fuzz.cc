@@ -1,7 +1,7 @@
 // Arbitrary bytes as a device tree: every read call over what it can reach,
 // then the UEFI stub's kind of edit sequence on the tree opened into a
-// larger buffer, after each step of which the tree must still be sound and
-// a value just written must read back. The tree lies in a heap block of
+// larger buffer (and on the tree as it is), after each step of which the
+// tree must still be sound and a value just written must read back. The tree lies in a heap block of
 // exactly its size, so that the sanitizer catches any byte read past it.
 #include <cstddef>
 #include <cstdint>
@@ -79,14 +79,15 @@ bool set_and_check(void* fdt, int node, const char* name, const uint8_t* value, 
     return true;
 }
 
-// The edits on an editable tree: reservations removed, "/chosen" found or
-// made and filled, placeholders rewritten in place, a node and a property
-// added somewhere, the tree packed.
-void edit(void* fdt, const uint8_t* data, size_t size, int* nodes)
+// The edits: reservations removed, "/chosen" found or made and filled,
+// placeholders rewritten in place, a node and a property added somewhere,
+// the tree packed. A tree that fdt_open_into made must take every removal.
+void edit(void* fdt, const uint8_t* data, size_t size, int* nodes, bool opened)
 {
     require(fdt_check_header(fdt) == 0);
     for (int i = fdt_num_mem_rsv(fdt) - 1; i >= 0; --i) {
-        require(fdt_del_mem_rsv(fdt, i) == 0);
+        int err = fdt_del_mem_rsv(fdt, i);
+        require(err == 0 || !opened);
         require(fdt_check_header(fdt) == 0);
     }
     int chosen = fdt_subnode_offset(fdt, 0, "chosen");
@@ -156,12 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         void* buf = std::malloc(bufsize);
         require(buf != nullptr);
         if (fdt_open_into(tree, buf, static_cast<int>(bufsize)) == 0)
-            edit(buf, data, size, nodes);
+            edit(buf, data, size, nodes, true);
         std::free(buf);
         void* self = copy_of(data, size, bufsize);
         if (fdt_open_into(self, self, static_cast<int>(bufsize)) == 0)
-            edit(self, data, size, nodes);
+            edit(self, data, size, nodes, true);
         std::free(self);
+        // And edited as it is, in whatever layout it has, inside its totalsize.
+        void* raw = copy_of(data, size, alloc);
+        edit(raw, data, size, nodes, false);
+        std::free(raw);
     }
     std::free(tree);
 
@@ -170,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     void* empty = std::malloc(empty_size);
     require(empty != nullptr);
     if (fdt_create_empty_tree(empty, static_cast<int>(empty_size)) == 0)
-        edit(empty, data, size, nodes);
+        edit(empty, data, size, nodes, true);
     std::free(empty);
     return 0;
 }
