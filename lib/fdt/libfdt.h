@@ -57,8 +57,9 @@ static inline uint32_t fdt_boot_cpuid_phys(const void* fdt) { return fdt_header_
 static inline uint32_t fdt_size_dt_strings(const void* fdt) { return fdt_header_word_(fdt, 32); }
 static inline uint32_t fdt_size_dt_struct(const void* fdt) { return fdt_header_word_(fdt, 36); }
 
-// 0 when the header is sound: magic, versions, and every block inside
-// [header end, totalsize) without overlapping another.
+// 0 when the tree can be read: its address a multiple of 8, the magic, a
+// version this library reads, and every block inside [header end,
+// totalsize) without overlapping another. Every read call checks this first.
 int fdt_check_header(const void* fdt);
 
 // Copies the tree into buf (which may overlap it) as an editable tree whose

@@ -80,7 +80,8 @@ inline Damages make_damages(int (*path_offset)(const void*, const char*))
 
     const Results fine = {OK, OK, OK, NOTFOUND, NOTFOUND, 2, OK};
     const Results all_bad_magic = {BADMAGIC, BADMAGIC, BADMAGIC, BADMAGIC, BADMAGIC, BADMAGIC, BADMAGIC};
-    const Results all_bad_version = {BADVERSION, BADVERSION, BADVERSION, BADVERSION, BADVERSION, BADVERSION, BADVERSION};
+    const Results all_bad_version = {BADVERSION, BADVERSION, BADVERSION, BADVERSION,
+                                     BADVERSION, BADVERSION, BADVERSION};
     const Results all_truncated = {TRUNCATED, TRUNCATED, TRUNCATED, TRUNCATED, TRUNCATED, TRUNCATED, TRUNCATED};
     d.cases = {
         {"none", [](Buffer&, const Places&) {}, fine},

@@ -15,8 +15,6 @@
 
 namespace {
 
-using fdt_test::Buffer;
-using fdt_test::load_fixture;
 using namespace fdt_test;
 
 const FdtApi& ref = debian_fdt_api;
@@ -368,11 +366,14 @@ TEST(FdtDifferential, OpenIntoLayouts)
         int total = int(tree.size());
         auto open_from = [](const Buffer& src, int size) {
             return Step{"open_into from another buffer, " + std::to_string(size),
-                        [&src, size](const FdtApi& api, Buffer& t) { return api.open_into(src.data(), t.data(), size); }};
+                        [&src, size](const FdtApi& api, Buffer& t) {
+                            return api.open_into(src.data(), t.data(), size);
+                        }};
         };
         // Ordered trees move as they are (exact size, too small); misordered
         // ones are repacked, in a separate buffer or in place.
-        run_steps(std::string(name) + " exact", Buffer(0x1000, 0x11), {open_from(tree, total - 1), open_from(tree, total)});
+        run_steps(std::string(name) + " exact", Buffer(0x1000, 0x11),
+                  {open_from(tree, total - 1), open_from(tree, total)});
         run_steps(std::string(name) + " misordered", Buffer(0x1000, 0x11),
                   {open_from(mis, 40), open_from(mis, total - 1), open_from(mis, total), pack, open_from(mis, 0x1000)});
         run_steps(std::string(name) + " misordered in place", with_room(mis, 0x1000),
@@ -402,7 +403,7 @@ TEST(FdtDifferential, OpenIntoLayouts)
     }
 }
 
-TEST(FdtDifferential, NoSpaceLeavesTheTreeAsItWas)
+TEST(FdtDifferential, EditsThatDoNotFit)
 {
     Buffer tree = load_fixture("memory-1cell");
     run_steps("no room", with_room(tree, tree.size() + 16),
@@ -460,6 +461,11 @@ TEST(FdtDifferential, DifferencesOnPurpose)
     EXPECT_EQ(ours.num_mem_rsv(bad.data()), BADMAGIC);
     EXPECT_EQ(ref.next_node(bad.data(), -1, nullptr), 0);
     EXPECT_EQ(ours.next_node(bad.data(), -1, nullptr), BADMAGIC);
+    // A tree still marked as being built node by node is not one to read.
+    Buffer building = tree;
+    building.set_be32(kMagic, 0x2ff20112);
+    EXPECT_GE(ref.path_offset(building.data(), "/chosen"), 0);
+    EXPECT_EQ(ours.path_offset(building.data(), "/chosen"), BADMAGIC);
 
     // Versions before 17 lack the structure block's size.
     Buffer v16 = tree;

@@ -82,7 +82,8 @@ TEST(FdtEdit, StubSequence)
         const char line[] = "console=ttyAMA0";
         ASSERT_EQ(fdt_setprop(fdt, chosen, "bootargs", line, sizeof line), 0);
         chosen = fdt_subnode_offset(fdt, 0, "chosen");
-        const uint8_t table[8] = {0, 0, 0, 0, 0xbf, 0x12, 0x34, 0x00}, ones[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        const uint8_t table[8] = {0, 0, 0, 0, 0xbf, 0x12, 0x34, 0x00};
+        const uint8_t ones[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         ASSERT_EQ(fdt_setprop(fdt, chosen, "morva,uefi-system-table", table, 8), 0);
         ASSERT_EQ(fdt_setprop(fdt, chosen, "morva,uefi-mmap-start", ones, 8), 0);
         for (const char* name : {"morva,uefi-mmap-size", "morva,uefi-mmap-desc-size", "morva,uefi-mmap-desc-ver"})
@@ -106,7 +107,8 @@ TEST(FdtEdit, StubSequence)
 
         EXPECT_EQ(fdt_num_mem_rsv(fdt), 0) << source;
         EXPECT_EQ(value_of(fdt, chosen, "bootargs"), std::string(line, sizeof line));
-        EXPECT_EQ(value_of(fdt, chosen, "morva,uefi-system-table"), std::string(reinterpret_cast<const char*>(table), 8));
+        EXPECT_EQ(value_of(fdt, chosen, "morva,uefi-system-table"),
+                  std::string(reinterpret_cast<const char*>(table), 8));
         EXPECT_EQ(value_of(fdt, chosen, "morva,uefi-mmap-start"), std::string(reinterpret_cast<const char*>(start), 8));
         EXPECT_EQ(value_of(fdt, chosen, "morva,uefi-mmap-size"), std::string(reinterpret_cast<const char*>(size), 4));
         EXPECT_EQ(value_of(fdt, chosen, "morva,uefi-mmap-desc-ver"), "\xff\xff\xff\xff");
@@ -287,9 +289,12 @@ TEST(FdtEdit, NoSpaceLeavesTheTreeAsItWas)
          [](void* f) { return fdt_setprop(f, 0, "new-name", "abcd", 4); }},
         {"new property, known name", 12 + 4 - 1, false,
          [](void* f) { return fdt_setprop(f, 0, "reg", "abcd", 4); }},
-        {"new property, known name, exactly", 12 + 4, true, [](void* f) { return fdt_setprop(f, 0, "reg", "abcd", 4); }},
+        {"new property, known name, exactly", 12 + 4, true,
+         [](void* f) { return fdt_setprop(f, 0, "reg", "abcd", 4); }},
         {"grown value", 3, false,
-         [](void* f) { return fdt_setprop(f, fdt_path_offset(f, "/chosen"), "bootargs", "0123456789abcdef0123456789abcdef", 33); }},
+         [](void* f) {
+             return fdt_setprop(f, fdt_path_offset(f, "/chosen"), "bootargs", "0123456789abcdef0123456789abcdef", 33);
+         }},
         {"node", 4 + 4 + 4 - 1, false, [](void* f) { return fdt_add_subnode(f, 0, "abc"); }},
         {"node, exactly", 4 + 4 + 4, true, [](void* f) { return fdt_add_subnode(f, 0, "abc"); }},
     };
