@@ -8,8 +8,8 @@
 // address is not a multiple of 8 is refused with -FDT_ERR_ALIGNMENT.
 //
 // Trees of format version 17 and later (last compatible version at most 17)
-// are read; edits write version 17 with last compatible version 16.
-// The library holds no state and allocates nothing.
+// are read; an edited tree is version 17, and a new or repacked one has last
+// compatible version 16. The library holds no state and allocates nothing.
 #pragma once
 
 #include <stdint.h>
@@ -57,8 +57,9 @@ static inline uint32_t fdt_boot_cpuid_phys(const void* fdt) { return fdt_header_
 static inline uint32_t fdt_size_dt_strings(const void* fdt) { return fdt_header_word_(fdt, 32); }
 static inline uint32_t fdt_size_dt_struct(const void* fdt) { return fdt_header_word_(fdt, 36); }
 
-// 0 when the header is sound: magic, versions, and every block inside
-// [header end, totalsize) without overlapping another.
+// 0 when the tree can be read: its address a multiple of 8, the magic, a
+// version this library reads, and every block inside [header end,
+// totalsize) without overlapping another. Every read call checks this first.
 int fdt_check_header(const void* fdt);
 
 // Copies the tree into buf (which may overlap it) as an editable tree whose
@@ -96,8 +97,10 @@ int fdt_setprop(void* fdt, int nodeoffset, const char* name, const void* val, in
 int fdt_setprop_inplace(void* fdt, int nodeoffset, const char* name, const void* val, int len);
 
 // The next node in document order after offset (a negative offset starts
-// before the root), counting the nesting in *depth when depth is not NULL.
-// -FDT_ERR_NOTFOUND after the last node.
+// before the root, so the first call gives the root), counting the nesting
+// in *depth when depth is not NULL; -FDT_ERR_NOTFOUND after the last node.
+// When the walk leaves the node where *depth was 0, *depth turns negative
+// and the result is the offset after that node's end (not a node).
 int fdt_next_node(const void* fdt, int offset, int* depth);
 
 // Number of memory reservation entries.

@@ -59,7 +59,8 @@ int walk_path(const void* fdt, int offset, const char* p, const char* end)
 // naming another alias is refused rather than followed.
 int resolve_alias(const void* fdt, const char* name, size_t namelen)
 {
-    int aliases = subnode_offset(fdt, 0, "aliases", 7);
+    constexpr char node[] = "aliases";
+    int aliases = subnode_offset(fdt, 0, node, sizeof node - 1);
     int prop = aliases < 0 ? aliases : find_property(fdt, aliases, name, namelen);
     if (prop < 0)
         return -FDT_ERR_BADPATH;

@@ -85,7 +85,11 @@ int check_tree_for_edit(void* fdt)
 
 Tag next_tag(const void* fdt, int offset)
 {
+    // No tag where one should start: the block ends too early. A tag that
+    // starts but does not fit (a name without its NUL, a value past the
+    // end) or an unknown token: the block is corrupt.
     constexpr Tag truncated{FDT_END, -FDT_ERR_TRUNCATED};
+    constexpr Tag corrupt{FDT_END, -FDT_ERR_BADSTRUCTURE};
     uint32_t size = header(fdt, Field::size_dt_struct);
     if (offset < 0 || static_cast<uint32_t>(offset) > size || size - offset < tag_size)
         return truncated;
@@ -97,17 +101,17 @@ Tag next_tag(const void* fdt, int offset)
         // The node's name, NUL-terminated inside the block.
         const void* nul = memchr(p + tag_size, 0, size - end);
         if (!nul)
-            return truncated;
+            return corrupt;
         end += static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - (p + tag_size)) + 1;
         break;
     }
     case FDT_PROP: {
         if (size - end < prop_header_size - tag_size)
-            return truncated;
+            return corrupt;
         uint32_t len = load_be32(p + tag_size);
         end += prop_header_size - tag_size;
         if (len > size - end)
-            return truncated;
+            return corrupt;
         end += len;
         break;
     }
@@ -116,12 +120,12 @@ Tag next_tag(const void* fdt, int offset)
     case FDT_END:
         break;
     default:
-        return {FDT_END, -FDT_ERR_BADSTRUCTURE};
+        return corrupt;
     }
     // The padding up to the next tag belongs to this one.
     end = tag_align(end);
     if (end > size)
-        return truncated;
+        return corrupt;
     return {token, static_cast<int>(end)};
 }
 

@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "tests/host/fdt/fdt_api.h"
+#include "tests/host/fdt/damages.h"
 #include "tests/host/fdt/fixture.h"
 
 namespace {
 
-using fdt_test::Buffer;
-using fdt_test::load_fixture;
 using namespace fdt_test;
-
-// Error codes as both libraries number them.
-constexpr int NOTFOUND = 1, BADOFFSET = 4, BADPATH = 5, TRUNCATED = 8, BADMAGIC = 9, BADVERSION = 10,
-              INTERNAL = 13, BADVALUE = 15, ALIGNMENT = 19;
 
 const FdtApi& ref = debian_fdt_api;
 const FdtApi& ours = morva_fdt_api;
@@ -198,14 +193,6 @@ void run_steps(const std::string& what, const Buffer& start, const std::vector<S
         expect_same(read_all(ref, a), read_all(ours, b), what + ": after the edits");
 }
 
-// A buffer of size bytes (filled with a pattern) that holds tree at its start.
-Buffer with_room(const Buffer& tree, size_t size)
-{
-    Buffer buf(size, 0xa5);
-    std::memcpy(buf.data(), tree.data(), std::min(size, tree.size()));
-    return buf;
-}
-
 int chosen(const FdtApi& api, const Buffer& t)
 {
     return api.subnode_offset(t.data(), 0, "chosen");
@@ -371,28 +358,6 @@ TEST(FdtDifferential, ReservationsRemoved)
     }
 }
 
-// The fixture's blocks rearranged: strings, reservations, then structure,
-// with gaps, so that opening it must repack.
-Buffer misordered(const Buffer& tree)
-{
-    uint32_t rsv = tree.be32(kOffRsv), st = tree.be32(kOffStruct), str = tree.be32(kOffStrings);
-    uint32_t st_size = tree.be32(kSizeStruct), str_size = tree.be32(kSizeStrings);
-    uint32_t rsv_size = st - rsv;
-    uint32_t new_str = 48, new_rsv = (new_str + str_size + 8 + 7) & ~7u, new_st = new_rsv + rsv_size + 4;
-    uint32_t total = new_st + st_size + 12;
-    Buffer out(total, 0xee);
-    std::memcpy(out.data(), tree.data(), 40);
-    std::memcpy(out.data() + new_str, tree.data() + str, str_size);
-    std::memcpy(out.data() + new_rsv, tree.data() + rsv, rsv_size);
-    std::memcpy(out.data() + new_st, tree.data() + st, st_size);
-    out.set_be32(kTotalsize, total);
-    out.set_be32(kOffRsv, new_rsv);
-    out.set_be32(kOffStruct, new_st);
-    out.set_be32(kOffStrings, new_str);
-    out.set_be32(kCpuid, 3);
-    return out;
-}
-
 TEST(FdtDifferential, OpenIntoLayouts)
 {
     for (const char* name : kFixtures) {
@@ -401,11 +366,14 @@ TEST(FdtDifferential, OpenIntoLayouts)
         int total = int(tree.size());
         auto open_from = [](const Buffer& src, int size) {
             return Step{"open_into from another buffer, " + std::to_string(size),
-                        [&src, size](const FdtApi& api, Buffer& t) { return api.open_into(src.data(), t.data(), size); }};
+                        [&src, size](const FdtApi& api, Buffer& t) {
+                            return api.open_into(src.data(), t.data(), size);
+                        }};
         };
         // Ordered trees move as they are (exact size, too small); misordered
         // ones are repacked, in a separate buffer or in place.
-        run_steps(std::string(name) + " exact", Buffer(0x1000, 0x11), {open_from(tree, total - 1), open_from(tree, total)});
+        run_steps(std::string(name) + " exact", Buffer(0x1000, 0x11),
+                  {open_from(tree, total - 1), open_from(tree, total)});
         run_steps(std::string(name) + " misordered", Buffer(0x1000, 0x11),
                   {open_from(mis, 40), open_from(mis, total - 1), open_from(mis, total), pack, open_from(mis, 0x1000)});
         run_steps(std::string(name) + " misordered in place", with_room(mis, 0x1000),
@@ -435,7 +403,7 @@ TEST(FdtDifferential, OpenIntoLayouts)
     }
 }
 
-TEST(FdtDifferential, NoSpaceLeavesTheTreeAsItWas)
+TEST(FdtDifferential, EditsThatDoNotFit)
 {
     Buffer tree = load_fixture("memory-1cell");
     run_steps("no room", with_room(tree, tree.size() + 16),
@@ -454,6 +422,23 @@ TEST(FdtDifferential, NewerVersionIsWrittenAs17)
                open_into_self(0x700), setprop("/", "model", {1}), open_into_self(0x800)});
 }
 
+// Damaged trees that this library's header check accepts read alike in both
+// libraries; those it refuses, it refuses from every call (below).
+TEST(FdtDifferential, DamagedTreesReadAlike)
+{
+    Damages damages = make_damages(ours.path_offset);
+    int compared = 0;
+    for (const Damage& d : damages.cases) {
+        Buffer t = with_room(damages.damaged(d), 0x1000);
+        // The reference returns this value with the length -4 (below).
+        if (ours.check_header(t.data()) != 0 || std::string(d.what) == "property length that wraps")
+            continue;
+        expect_same(read_all(ref, t), read_all(ours, t), d.what);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 14);
+}
+
 // Where this library answers otherwise on purpose: damaged trees that the
 // reference reads past a fault, and inputs it is not meant to get.
 TEST(FdtDifferential, DifferencesOnPurpose)
@@ -465,35 +450,50 @@ TEST(FdtDifferential, DifferencesOnPurpose)
     std::memcpy(shifted.data() + 4, tree.data(), tree.size());
     const void* unaligned = shifted.data() + 4;
     EXPECT_EQ(ref.num_mem_rsv(unaligned), 2);
-    EXPECT_EQ(ours.num_mem_rsv(unaligned), -ALIGNMENT);
+    EXPECT_EQ(ours.num_mem_rsv(unaligned), ALIGNMENT);
     EXPECT_EQ(ref.next_node(unaligned, -1, nullptr), 0);
-    EXPECT_EQ(ours.next_node(unaligned, -1, nullptr), -ALIGNMENT);
+    EXPECT_EQ(ours.next_node(unaligned, -1, nullptr), ALIGNMENT);
 
     // The same for a tree without a valid header.
     Buffer bad = tree;
     bad.set_be32(kMagic, 0x12345678);
     EXPECT_EQ(ref.num_mem_rsv(bad.data()), 2);
-    EXPECT_EQ(ours.num_mem_rsv(bad.data()), -BADMAGIC);
+    EXPECT_EQ(ours.num_mem_rsv(bad.data()), BADMAGIC);
     EXPECT_EQ(ref.next_node(bad.data(), -1, nullptr), 0);
-    EXPECT_EQ(ours.next_node(bad.data(), -1, nullptr), -BADMAGIC);
+    EXPECT_EQ(ours.next_node(bad.data(), -1, nullptr), BADMAGIC);
+    // A tree still marked as being built node by node is not one to read.
+    Buffer building = tree;
+    building.set_be32(kMagic, 0x2ff20112);
+    EXPECT_GE(ref.path_offset(building.data(), "/chosen"), 0);
+    EXPECT_EQ(ours.path_offset(building.data(), "/chosen"), BADMAGIC);
 
     // Versions before 17 lack the structure block's size.
     Buffer v16 = tree;
     v16.set_be32(kVersion, 16);
     EXPECT_EQ(ref.check_header(v16.data()), 0);
-    EXPECT_EQ(ours.check_header(v16.data()), -BADVERSION);
+    EXPECT_EQ(ours.check_header(v16.data()), BADVERSION);
+
+    // A property length that wraps around is a corrupt block, not a value.
+    Buffer wraps = tree;
+    int chosen = ours.path_offset(tree.data(), "/chosen");
+    wraps.set_be32(wraps.be32(kOffStruct) + chosen + 12 + 4, 0xfffffffc);  // "bootargs"
+    int len = 0;
+    EXPECT_NE(ref.getprop(wraps.data(), chosen, "bootargs", &len), nullptr);
+    EXPECT_EQ(len, -4);
+    EXPECT_EQ(ours.getprop(wraps.data(), chosen, "bootargs", &len), nullptr);
+    EXPECT_EQ(len, BADSTRUCTURE);
 
     // Blocks that overlap.
     Buffer overlap = tree;
     overlap.set_be32(kOffStrings, overlap.be32(kOffStruct) + 8);
     overlap.set_be32(kSizeStrings, 8);
     EXPECT_EQ(ref.check_header(overlap.data()), 0);
-    EXPECT_EQ(ours.check_header(overlap.data()), -TRUNCATED);
+    EXPECT_EQ(ours.check_header(overlap.data()), TRUNCATED);
 
     // An alias must name an absolute path; the reference follows chains.
     Buffer aliases = load_fixture("memory-2cell");
     EXPECT_GE(ref.path_offset(aliases.data(), "broken"), 0);
-    EXPECT_EQ(ours.path_offset(aliases.data(), "broken"), -BADPATH);
+    EXPECT_EQ(ours.path_offset(aliases.data(), "broken"), BADPATH);
 
     // Repacking in place keeps the boot CPU number.
     Buffer mis = misordered(tree), ref_mis = with_room(mis, 0x1000), our_mis = with_room(mis, 0x1000);
@@ -505,16 +505,16 @@ TEST(FdtDifferential, DifferencesOnPurpose)
     // A parent offset that is not a node.
     Buffer ref_edit = with_room(tree, 0x1000);
     ASSERT_EQ(ref.open_into(ref_edit.data(), ref_edit.data(), 0x1000), 0);
-    EXPECT_EQ(ref.add_subnode(ref_edit.data(), -1, "x"), -INTERNAL);
+    EXPECT_EQ(ref.add_subnode(ref_edit.data(), -1, "x"), INTERNAL);
 
     Buffer edit = with_room(tree, 0x1000);
     ASSERT_EQ(ours.open_into(edit.data(), edit.data(), 0x1000), 0);
-    EXPECT_EQ(ours.add_subnode(edit.data(), -1, "x"), -BADOFFSET);
+    EXPECT_EQ(ours.add_subnode(edit.data(), -1, "x"), BADOFFSET);
 
     // Caller faults that the reference does not catch (it crashes on a
     // negative length): refused here.
-    EXPECT_EQ(ours.setprop(edit.data(), 0, "x", "", -1), -BADVALUE);
-    EXPECT_EQ(ours.del_mem_rsv(edit.data(), -1), -NOTFOUND);
+    EXPECT_EQ(ours.setprop(edit.data(), 0, "x", "", -1), BADVALUE);
+    EXPECT_EQ(ours.del_mem_rsv(edit.data(), -1), NOTFOUND);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -61,6 +62,36 @@ inline Buffer load_fixture(const std::string& name)
         throw std::runtime_error("missing fixture " + name);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return Buffer(bytes.data(), bytes.size());
+}
+
+// A buffer of size bytes (filled with a pattern) that holds tree at its start.
+inline Buffer with_room(const Buffer& tree, size_t size)
+{
+    Buffer buf(size, 0xa5);
+    std::memcpy(buf.data(), tree.data(), std::min(size, tree.size()));
+    return buf;
+}
+
+// The fixture's blocks rearranged: strings, reservations, then structure,
+// with gaps, so that opening it must repack.
+inline Buffer misordered(const Buffer& tree)
+{
+    uint32_t rsv = tree.be32(kOffRsv), st = tree.be32(kOffStruct), str = tree.be32(kOffStrings);
+    uint32_t st_size = tree.be32(kSizeStruct), str_size = tree.be32(kSizeStrings);
+    uint32_t rsv_size = st - rsv;
+    uint32_t new_str = 48, new_rsv = (new_str + str_size + 8 + 7) & ~7u, new_st = new_rsv + rsv_size + 4;
+    uint32_t total = new_st + st_size + 12;
+    Buffer out(total, 0xee);
+    std::memcpy(out.data(), tree.data(), 40);
+    std::memcpy(out.data() + new_str, tree.data() + str, str_size);
+    std::memcpy(out.data() + new_rsv, tree.data() + rsv, rsv_size);
+    std::memcpy(out.data() + new_st, tree.data() + st, st_size);
+    out.set_be32(kTotalsize, total);
+    out.set_be32(kOffRsv, new_rsv);
+    out.set_be32(kOffStruct, new_st);
+    out.set_be32(kOffStrings, new_str);
+    out.set_be32(kCpuid, 3);
+    return out;
 }
 
 inline const char* const kFixtures[] = {"memory-1cell", "memory-2cell", "nested", "root-only"};
