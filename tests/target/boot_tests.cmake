@@ -159,3 +159,6 @@ cache_case(outside-window BOARD virt-a15 ROW 18 RESET 00c50078
         --load ${trees}/usable-range.dtb@${shim_tree}
         --word ${shim_params}=0x5f000000 --word 0x4000ff04=0 --word 0x4000ff08=${shim_tree}
         --word 0x4000ff0c=0x1d3)
+# build_section_table on its own, for tables up to the top of the address space.
+morva_target_test(cache.section-tables PROGRAM tests/target/section_table_check.bin BOARD virt-a15
+    ARGS --qemu-arg=-m --qemu-arg=3072 --expect "tables: [0-9]+ checks, 0 failures")
