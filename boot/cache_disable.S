@@ -16,7 +16,10 @@
     .arm
     .section .stretch.2_disable, "ax"
 
-/* mmu_cache_disable_v4: MMU, data cache and write buffer off; both caches and the TLB invalidated. */
+/*
+ * mmu_cache_disable_v4: MMU, data cache and write buffer off; both caches
+ * and the TLB invalidated. Reads nothing; changes r0; keeps the rest.
+ */
 FUNC(mmu_cache_disable_v4)
     mrc     p15, 0, r0, c1, c0, 0
     bic     r0, r0, #(SCTLR_W | SCTLR_C | SCTLR_M)
@@ -27,7 +30,10 @@ FUNC(mmu_cache_disable_v4)
     mov     pc, lr
 ENDFUNC(mmu_cache_disable_v4)
 
-/* mmu_cache_disable_v7: MMU and data cache off; TLB and branch predictor invalidated, then barriers. */
+/*
+ * mmu_cache_disable_v7: MMU and data cache off; TLB and branch predictor
+ * invalidated, then the barriers. Reads nothing; changes r0; keeps the rest.
+ */
 FUNC(mmu_cache_disable_v7)
     mrc     p15, 0, r0, c1, c0, 0
     bic     r0, r0, #(SCTLR_C | SCTLR_M)
@@ -40,7 +46,10 @@ FUNC(mmu_cache_disable_v7)
     mov     pc, lr
 ENDFUNC(mmu_cache_disable_v7)
 
-/* mpu_cache_disable_split: protection unit, data cache and write buffer off; both caches invalidated. */
+/*
+ * mpu_cache_disable_split: protection unit, data cache and write buffer off;
+ * both caches invalidated. Reads nothing; changes r0; keeps the rest.
+ */
 FUNC(mpu_cache_disable_split)
     mrc     p15, 0, r0, c1, c0, 0
     bic     r0, r0, #(SCTLR_W | SCTLR_C | SCTLR_M)
@@ -52,7 +61,10 @@ FUNC(mpu_cache_disable_split)
     mov     pc, lr
 ENDFUNC(mpu_cache_disable_split)
 
-/* mpu_cache_disable_unified: protection unit, cache and write buffer off; the cache invalidated. */
+/*
+ * mpu_cache_disable_unified: protection unit, cache and write buffer off;
+ * the cache invalidated. Reads nothing; changes r0; keeps the rest.
+ */
 FUNC(mpu_cache_disable_unified)
     mrc     p15, 0, r0, c1, c0, 0
     bic     r0, r0, #(SCTLR_W | SCTLR_C | SCTLR_M)
