@@ -22,7 +22,9 @@
 #define SCTLR_A     (1 << 1)
 #define SCTLR_C     (1 << 2)
 #define SCTLR_W     (1 << 3)
-#define SCTLR_CP15BEN (1 << 5)
+#define SCTLR_D     (1 << 4)    /* 32-bit data addressing on ARMv4; fixed at one later */
+#define SCTLR_P     (1 << 5)    /* 32-bit exception handlers on ARMv4 */
+#define SCTLR_CP15BEN (1 << 5)  /* the same bit on ARMv7: CP15 barrier operations on */
 #define SCTLR_I     (1 << 12)
 #define SCTLR_RR    (1 << 14)
 #define SCTLR_U     (1 << 22)
@@ -39,3 +41,69 @@
 #define RAM_GUESS_MASK      0xf8000000  /* first guess: running address in 128 MiB */
 #define EARLY_CACHE_SLACK   0x103ff8    /* 1 MiB + 16 KiB - 8 past the BSS end */
 #define RELOCATION_GAP      0x900
+
+/*
+ * The cache and MMU routines (boot/cache_*.S).
+ *
+ * Short-descriptor section entries of the one-to-one section table: 1 MiB
+ * each, domain 0, full access.
+ */
+#define SECTION_SHIFT       20
+#define SECTION_SIZE        (1 << SECTION_SHIFT)
+#define SECTION_TYPE        0x002       /* bits 1..0 = 0b10: a section */
+#define SECTION_B           0x004
+#define SECTION_C           0x008
+#define SECTION_BIT4        0x010       /* execute-never on ARMv7 */
+#define SECTION_AP_FULL     0xc00
+#define SECTION_RAM_V4      (SECTION_BIT4 | SECTION_C | SECTION_B | SECTION_TYPE)   /* 0x1e */
+#define SECTION_RAM_V7      (SECTION_C | SECTION_B | SECTION_TYPE)                  /* 0x0e */
+#define SECTION_TABLE_SIZE  0x4000      /* 4096 entries, aligned to their size */
+#define SECTION_WINDOW_SHIFT 18         /* the cacheable window starts on 256 KiB */
+#define SECTION_WINDOW_SIZE 0x10000000  /* and spans 256 MiB */
+
+#define DACR_ALL_MANAGER    0xffffffff
+#define DACR_D0_CLIENT      0xfffffffd  /* domain 0 client, so execute-never counts */
+#define TTBCR_EAE           (1 << 31)
+#define TTBCR_PD0           (1 << 4)
+#define TTBCR_N             0x7
+#define ID_MMFR0_VMSA       0xf         /* non-zero: an MMU */
+#define ID_MMFR1_L1_WHOLE   0xf0000     /* non-zero: whole-cache maintenance */
+#define ID_ISAR4_BARRIER    0xf0000     /* non-zero: the DMB, DSB and ISB instructions */
+#define CTR_V7_DMINLINE_SHIFT 16        /* log2 words of the smallest data line */
+#define CTR_DSIZE_SHIFT     18          /* data cache size field, before ARMv7 */
+#define CTR_DSIZE_M         (1 << 14)   /* size times 1.5 */
+#define CTR_DLEN_SHIFT      12          /* data cache line length field */
+#define EVICT_WINDOW        0x10000     /* defaults without a cache type register */
+#define EVICT_LINE          32
+
+/* Protection unit: region 7 over the whole 4 GiB, cacheable, full access. */
+#define MPU_REGION_ALL      0x3f        /* base 0, size 2^32, enabled */
+#define MPU_REGION7         0x80
+#define MPU_AP_FULL_REGION7 0xc000
+
+/*
+ * enable_cp15_barriers tmp: the CP15 barrier operations work on ARMv7 only
+ * with SCTLR.CP15BEN set, so set it when it is clear. The write takes effect
+ * at an instruction synchronization barrier: the ISB instruction where
+ * ID_ISAR4 reports the barrier instructions, else the CP15 prefetch flush.
+ * The CPUID-scheme cores of ARMv6 (ARM1176, ARM11MPCore) have no ISB
+ * instruction (it is undefined there), and on them the CP15 operations work
+ * whatever the bit says. For cores of the CPUID scheme only.
+ * Changes \tmp and flags.
+ */
+    .macro enable_cp15_barriers tmp
+    mrc     p15, 0, \tmp, c1, c0, 0
+    tst     \tmp, #SCTLR_CP15BEN
+    bne     .Lcp15_barriers_on\@
+    orr     \tmp, \tmp, #SCTLR_CP15BEN
+    mcr     p15, 0, \tmp, c1, c0, 0
+    mrc     p15, 0, \tmp, c0, c2, 4     @ ID_ISAR4
+    tst     \tmp, #ID_ISAR4_BARRIER
+    moveq   \tmp, #0
+    mcreq   p15, 0, \tmp, c7, c5, 4     @ flush the prefetch buffer
+    beq     .Lcp15_barriers_on\@
+    .arch   armv7-a
+    isb
+    .arch   armv4
+.Lcp15_barriers_on\@:
+    .endm

@@ -49,9 +49,13 @@ ENDFUNC(find_cpu_cache_op)
 #define CPU_ROW(id, mask, enable, disable, clean) \
     .word id, mask; cpu_slot enable; cpu_slot disable; cpu_slot clean;
 
+    /*
+     * Rows of five words: id, mask and three slots. Deliberately without an
+     * object type: disassembly (and the build's ARMv4 scan) then follows the
+     * mapping symbols and shows the slots as the instructions they are.
+     */
     .balign 4
     .globl cpu_cache_ops
-    .type cpu_cache_ops, %object
 cpu_cache_ops:
 #include "boot/cpu_cache_ops.def"
     .size cpu_cache_ops, . - cpu_cache_ops

@@ -146,9 +146,72 @@ function(handoff_test name board firmware_mmu psr)
             --expect "probe: r0=00000000 r1=ffffffff r2=47000000 cpsr=${any}{5}${psr} sctlr=${any}{7}[028a] .* base=40208000 .* sum=ok"
             --expect-hash dtbsum=${trees}/usable-range.dtb ${ARGN})
 endfunction()
-handoff_test(svc-mmu-on virt-a15 1 1d3)
-handoff_test(svc-mmu-off virt-a15 0 1d3)
-handoff_test(hyp-mmu-on virt-hyp-a15 1 1da --expect "${hyp_line}"
+# With the firmware's MMU on the boot core builds no table (the 16 KiB below
+# the destination stay as they were, zero); with it off, its own one.
+set(no_table "probe: table=40204000 000:000-fff bases=other")
+set(own_table "probe: table=40204000 c12:000-401 c0e:402-501 c12:502-fff bases=ok")
+handoff_test(svc-mmu-on virt-a15 1 1d3 --expect "${no_table}")
+handoff_test(svc-mmu-off virt-a15 0 1d3 --expect "${own_table}")
+handoff_test(hyp-mmu-on virt-hyp-a15 1 1da --expect "${hyp_line}" --expect "${no_table}"
     --expect-words vectors=${handoff_elf}:kernel_entry_hyp_vectors:8)
-handoff_test(hyp-mmu-off virt-hyp-a15 0 1da --expect "${hyp_line}"
+handoff_test(hyp-mmu-off virt-hyp-a15 0 1da --expect "${hyp_line}" --expect "${own_table}"
     --expect-words vectors=${handoff_elf}:kernel_entry_hyp_vectors:8)
+
+# The processor table and the cache and MMU routines on every processor
+# family QEMU emulates: each case boots the image around the 64 KiB probe
+# (which makes the image move) and checks, at kernel entry, the row that the
+# core's MIDR selects, SCTLR against the board's reset value and the row's
+# rules, the section table below the destination, and that no fault was taken.
+# cache_case(<name> BOARD <board> ROW <n> RESET <SCTLR at reset, hex>
+#            [CASE_ARGS ...] [RUN_ARGS ...]): CASE_ARGS go to cache_case.py,
+# RUN_ARGS to qemu_run.py.
+function(cache_case name)
+    cmake_parse_arguments(ARG "" "BOARD;ROW;RESET" "CASE_ARGS;RUN_ARGS" ${ARGN})
+    add_test(NAME target.cache.${name}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cache_case.py
+            --image ${MORVA_TARGET_DIR}/${images}/image-probe64k.elf
+            --row ${ARG_ROW} --reset-sctlr ${ARG_RESET} ${ARG_CASE_ARGS}
+            -- --board ${ARG_BOARD} --timeout 10 ${ARG_RUN_ARGS})
+    set_tests_properties(target.cache.${name} PROPERTIES LABELS target TIMEOUT 40)
+endfunction()
+
+# ARMv4: StrongARM, cleaned by eviction.
+cache_case(collie-sa1110 BOARD collie ROW 9 RESET 00000070)
+cache_case(sa1100 BOARD none-sa1100 ROW 8 RESET 00000070)
+# ARMv4T: TI925T, the architecture-2 row.
+cache_case(sx1-ti925t BOARD sx1 ROW 14 RESET 00000070)
+# ARMv5TE: ARM926 (test-and-clean), PXA270 (the architecture-5 row); ARMv5TEJ ARM1026.
+cache_case(versatilepb-arm926 BOARD versatilepb ROW 6 RESET 00090078)
+cache_case(mainstone-pxa270 BOARD mainstone ROW 15 RESET 00000078)
+cache_case(arm1026 BOARD none-arm1026 ROW 16 RESET 00090078)
+# Protection unit with split caches: no section table, region 7 programmed.
+cache_case(arm946 BOARD none-arm946 ROW 5 RESET 00000078)
+# ARMv6: ARM1136 (the v6 routines); ARM1176 and ARM11MPCore (the CPUID row).
+cache_case(kzm-arm1136 BOARD kzm ROW 17 RESET 00050078)
+cache_case(raspi0-arm1176 BOARD raspi0 ROW 18 RESET 00050078)
+cache_case(realview-eb-arm11mpcore BOARD realview-eb-mpcore ROW 18 RESET 00000000)
+# ARMv7: Cortex-A8, A9, A15, A7; Cortex-R5 without an MMU, caches still on.
+cache_case(realview-pb-a8 BOARD realview-pb-a8 ROW 18 RESET 00c50078)
+cache_case(vexpress-a9 BOARD vexpress-a9 ROW 18 RESET 00c50078)
+cache_case(virt-a15 BOARD virt-a15 ROW 18 RESET 00c50078)
+cache_case(virt-a7 BOARD virt-a7 ROW 18 RESET 00c50078)
+cache_case(cortex-r5 BOARD none-cortex-r5 ROW 18 RESET 00000000 CASE_ARGS --no-vmsa)
+# Loaded just above the start of RAM, below the destination: the enable waits for
+# the move, so the clean after the move runs first with the caches not yet on
+# (on ARM11MPCore, whose SCTLR resets with CP15BEN clear, the barrier enable
+# must do without the ARMv7 barrier instruction).
+cache_case(late-arm11mpcore BOARD realview-eb-mpcore ROW 18 RESET 00000000
+    RUN_ARGS --load-address 0x1000)
+# Running far outside the window (RAM starts at 0x41000000 by the tree, the
+# image runs at 0x5f000000): only the two sections from boot_restart are
+# mapped executable there, and the Cortex-A15 faults on the rest.
+cache_case(outside-window BOARD virt-a15 ROW 18 RESET 00c50078
+    CASE_ARGS --image-at 0x5f000000 --no-move
+    RUN_ARGS --program ${MORVA_TARGET_DIR}/tests/target/loader_shim.bin --qemu-arg=-m --qemu-arg=1024
+        --load ${MORVA_TARGET_DIR}/${images}/image-probe64k.bin@0x5f000000
+        --load ${trees}/usable-range.dtb@${shim_tree}
+        --word ${shim_params}=0x5f000000 --word 0x4000ff04=0 --word 0x4000ff08=${shim_tree}
+        --word 0x4000ff0c=0x1d3)
+# build_section_table on its own, for tables up to the top of the address space.
+morva_target_test(cache.section-tables PROGRAM tests/target/section_table_check.bin BOARD virt-a15
+    ARGS --qemu-arg=-m --qemu-arg=3072 --expect "tables: [0-9]+ checks, 0 failures")

@@ -94,6 +94,22 @@ def main():
     expect("layout word 7", (add + 8 + word(lt + 28)) & 0xFFFFFFFF, s["bss_end"] + 0x103FF8)
     expect("layout word 8", (lt + 32 + word(lt + 32)) & 0xFFFFFFFF, size_word)
 
+    # The cache code: the enable routines between boot_restart and the stretch
+    # (they run with the MMU on, in the sections mapped from boot_restart),
+    # then in the stretch the lookup with its table, the disable routines, the
+    # clean routines and the kernel entry, in this order.
+    order = ["boot_restart", "caches_enable", "build_section_table", "mmu_switch_on",
+             "mmu_cache_enable_v4", "mmu_cache_enable_v6", "mmu_cache_enable_v4_inval",
+             "mmu_cache_enable_v7", "mpu_cache_enable_split", "mpu_cache_enable_unified",
+             "cache_stretch_start", "find_cpu_cache_op", "cpu_cache_ops",
+             "caches_disable", "mmu_cache_disable_v4", "mmu_cache_disable_v7",
+             "mpu_cache_disable_split", "mpu_cache_disable_unified",
+             "caches_clean", "cache_clean_v7", "cache_clean_v6", "cache_clean_whole",
+             "cache_clean_test", "cache_clean_evict", "mpu_cache_clean_split",
+             "mpu_cache_clean_unified", "jump_to_kernel", "cache_stretch_end"]
+    expect("cache code order", sorted(order, key=lambda n: s[n]), order)
+    expect("stretch start", s["cache_stretch_start"], s["find_cpu_cache_op"])
+
     for f in failures:
         print("check_image: " + f)
     print("check_image: " + ("FAIL" if failures else "PASS"))

@@ -39,9 +39,9 @@ report_line& report_line::text(const char* s)
     return *this;
 }
 
-report_line& report_line::hex(uint32_t v)
+report_line& report_line::hex(uint32_t v, unsigned digits)
 {
-    for (int shift = 28; shift >= 0; shift -= 4) {
+    for (int shift = 4 * static_cast<int>(digits) - 4; shift >= 0; shift -= 4) {
         uint32_t d = (v >> shift) & 15;
         put(static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10));
     }

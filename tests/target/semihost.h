@@ -14,7 +14,7 @@ void semihost_write(const char* text);
 class report_line {
 public:
     report_line& text(const char* s);
-    report_line& hex(uint32_t v);  // eight digits
+    report_line& hex(uint32_t v, unsigned digits = 8);  // the low digits, eight by default
     report_line& dec(uint32_t v);
     void emit();  // appends a line feed and writes the line
 

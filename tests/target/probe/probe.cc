@@ -50,6 +50,61 @@ void report_hyp()
     line.emit();
 }
 
+// The section table that the boot core's MMU routines leave in the 16 KiB
+// below the destination, in runs of equal low 12 bits ("form:first-last",
+// indices in hex, at most eight runs, then "..."), and whether every entry's
+// bits 31..12 hold its own section base, as a one-to-one map has them.
+void report_section_table(uint32_t base)
+{
+    constexpr uint32_t ENTRIES = 4096, MAX_RUNS = 8;
+    const uint32_t* table = reinterpret_cast<const uint32_t*>((base - 0x4000) & ~0x3fffu);
+    report_line line;
+    line.text("probe: table=").hex(reinterpret_cast<uintptr_t>(table));
+    bool one_to_one = true;
+    uint32_t runs = 0;
+    for (uint32_t first = 0; first < ENTRIES;) {
+        const uint32_t form = table[first] & 0xfff;
+        uint32_t last = first;
+        while (last + 1 < ENTRIES && (table[last + 1] & 0xfff) == form)
+            ++last;
+        for (uint32_t n = first; n <= last; ++n)
+            one_to_one = one_to_one && (table[n] >> 12) == n << 8;
+        if (runs++ < MAX_RUNS)
+            line.text(" ").hex(form, 3).text(":").hex(first, 3).text("-").hex(last, 3);
+        else if (runs == MAX_RUNS + 1)
+            line.text(" ...");
+        first = last + 1;
+    }
+    line.text(" bases=").text(one_to_one ? "ok" : "other").emit();
+}
+
+// A core with the ARMv5 protection unit (ARM940T, ARM946E-S: parts 0x94x;
+// ARM740T: 0x74x): its region 7 and the attribute registers the boot core's
+// protection-unit routines write.
+bool has_v5_protection_unit(uint32_t midr)
+{
+    const uint32_t part = (midr >> 8) & 0xff;
+    return midr >> 24 == 0x41 && (part == 0x94 || part == 0x74);
+}
+
+void report_protection_unit()
+{
+    uint32_t data_region, insn_region, data_cacheable, insn_cacheable, bufferable, data_ap, insn_ap;
+    asm volatile("mrc p15, 0, %0, c6, c7, 0" : "=r"(data_region));
+    asm volatile("mrc p15, 0, %0, c6, c7, 1" : "=r"(insn_region));
+    asm volatile("mrc p15, 0, %0, c2, c0, 0" : "=r"(data_cacheable));
+    asm volatile("mrc p15, 0, %0, c2, c0, 1" : "=r"(insn_cacheable));
+    asm volatile("mrc p15, 0, %0, c3, c0, 0" : "=r"(bufferable));
+    asm volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(data_ap));
+    asm volatile("mrc p15, 0, %0, c5, c0, 1" : "=r"(insn_ap));
+    report_line()
+        .text("probe: mpu region7=").hex(data_region).text(",").hex(insn_region)
+        .text(" cacheable=").hex(data_cacheable).text(",").hex(insn_cacheable)
+        .text(" bufferable=").hex(bufferable)
+        .text(" ap=").hex(data_ap).text(",").hex(insn_ap)
+        .emit();
+}
+
 // The build stores, in probe_checksum, this hash of every word of the probe
 // behind the header and the entry state (the words the probe writes itself);
 // the tree's hash lets a test see that the tree arrived intact.
@@ -119,5 +174,8 @@ extern "C" uint32_t probe_main(const entry_state* s, const uint32_t* base)
     if ((s->cpsr & 0x1f) == MODE_HYP)
         report_hyp();
     report_tree(reinterpret_cast<const void*>(s->r2));
+    report_section_table(reinterpret_cast<uintptr_t>(base));
+    if (has_v5_protection_unit(read_midr()))
+        report_protection_unit();
     return intact ? 0 : 3;
 }
