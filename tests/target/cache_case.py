@@ -28,7 +28,6 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
@@ -36,7 +35,6 @@ import qemu_run  # noqa: E402
 from check_image import symbols  # noqa: E402
 
 TABLE_DEF = os.path.join(HERE, "..", "..", "boot", "cpu_cache_ops.def")
-FAULTS = re.compile(r"Taking exception \d+ \[(Undefined Instruction|Prefetch Abort|Data Abort)\]")
 
 # SCTLR after each enable routine, from the value before it (vmsa: whether
 # the core has an MMU, which only the ARMv7 routine asks).
@@ -143,20 +141,15 @@ def main():
     rows = read_rows()
     _id, _mask, enable, disable, _clean = rows[a.row - 1]
 
-    with tempfile.TemporaryDirectory(prefix="cache-case-") as tmp:
-        log = os.path.join(tmp, "exceptions.log")
-        program = [] if given.program else ["--program", image]
-        cmd = [sys.executable, os.path.join(HERE, "qemu_run.py"), *program, *run_args,
-               "--qemu-arg=-d", "--qemu-arg=int", "--qemu-arg=-D", "--qemu-arg=" + log]
-        run = subprocess.run(cmd, capture_output=True, text=True)
-        print(run.stdout + run.stderr, end="")
-        faults = FAULTS.findall(open(log).read()) if os.path.exists(log) else []
+    program = [] if given.program else ["--program", image]
+    # qemu_run.py also fails the run on any fault taken on the way.
+    cmd = [sys.executable, os.path.join(HERE, "qemu_run.py"), *program, *run_args]
+    run = subprocess.run(cmd, capture_output=True, text=True)
+    print(run.stdout + run.stderr, end="")
 
     failures = []
     if run.returncode:
         failures.append(f"qemu_run.py exited with {run.returncode}")
-    if faults:
-        failures.append(f"exceptions taken: {', '.join(sorted(set(faults)))}")
     m = re.search(r"^probe: r0=(\w+) .* sctlr=(\w+) midr=(\w+) base=(\w+) .* sum=(\w+)$",
                   run.stdout, re.MULTILINE)
     if not m:

@@ -17,6 +17,10 @@ program is meant to spin.
 
 A --word value "@ELF:SYMBOL" stands for the symbol's link address.
 
+Every run fails when the processor takes an undefined-instruction or abort
+exception (QEMU's exception log), unless --allow-faults: a fault can go
+unseen when a handler or QEMU's own boot code restarts the program.
+
 --expect-halt asks, when the time bound is reached, where the processor is:
 the run passes only when it spins on a branch to itself inside a copy of
 SYMBOL's code as the ELF file (and the flat binary beside it) holds it.
@@ -57,6 +61,7 @@ BOARDS = {
     "none-cortex-r5": (["-M", "none", "-cpu", "cortex-r5", "-m", "64M"], 0x0, "loader"),
 }
 LOAD_OFFSET = 0x10000
+FAULTS = re.compile(r"Taking exception \d+ \[(Undefined Instruction|Prefetch Abort|Data Abort)\]")
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 
 
@@ -188,6 +193,8 @@ def main():
                     help="the output must hold NAME=w0,w1,... (the symbol's first words, in hex)")
     ap.add_argument("--expect-hash", action="append", default=[], metavar="NAME=FILE",
                     help="the output must hold NAME=<the probe kernel's hash of FILE's words>")
+    ap.add_argument("--allow-faults", action="store_true",
+                    help="do not fail on undefined-instruction or abort exceptions")
     ap.add_argument("--qemu-arg", action="append", default=[])
     a = ap.parse_args()
 
@@ -202,7 +209,8 @@ def main():
                       "-drive", f"if=none,id=hd0,format=raw,file={disk},readonly=on",
                       "-device", "virtio-blk-device,drive=hd0"] + a.qemu_arg
     with tempfile.TemporaryDirectory(prefix="qemu-run-") as workdir:
-        extra = load_args(a.load, a.word) + a.qemu_arg
+        exceptions = os.path.join(workdir, "exceptions.log")
+        extra = load_args(a.load, a.word) + ["-d", "int", "-D", exceptions] + a.qemu_arg
         qmp_path = os.path.join(workdir, "qmp.sock")
         if a.expect_halt:
             extra += ["-qmp", f"unix:{qmp_path},server=on,wait=off"]
@@ -224,6 +232,7 @@ def main():
                     halt_failure = f"monitor: {e}"
             os.killpg(proc.pid, signal.SIGKILL)
             qemu_out, _ = proc.communicate()
+        faults = FAULTS.findall(open(exceptions, errors="replace").read()) if os.path.exists(exceptions) else []
         output = ""
         for name in ("semihost.txt", "uart.txt"):
             path = os.path.join(workdir, name)
@@ -244,6 +253,8 @@ def main():
         failures.append(f"exit status {proc.returncode}, expected {a.expect_exit}")
     if halt_failure:
         failures.append(halt_failure)
+    if faults and not a.allow_faults:
+        failures.append(f"exceptions taken: {', '.join(sorted(set(faults)))}")
     for pattern in a.expect:
         if not re.search(pattern, output, re.MULTILINE):
             failures.append(f"output lacks /{pattern}/")
