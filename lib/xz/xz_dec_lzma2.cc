@@ -74,36 +74,12 @@ struct RangeDecoder {
         return result;
     }
 
-    // The bits inside a symbol (literal bytes, lengths, distances) are close
-    // to random. On a core that predicts branches deeply, a mispredicted
-    // branch per bit costs more than a few extra operations, so these bits
-    // are decoded without one. The boot image's ARM cores predict little or
-    // nothing, and there the branching form executes fewer instructions.
-    XZ_INLINE uint32_t tree_bit(Prob& prob)
-    {
-#if defined(__arm__)
-        return bit(prob);
-#else
-        uint32_t p = prob;
-        uint32_t bound = (range >> kProbBits) * p;
-        uint32_t one = code >= bound;
-        uint32_t mask = 0u - one;
-        range = (bound & ~mask) | ((range - bound) & mask);
-        code -= bound & mask;
-        uint32_t towards0 = p + (((1u << kProbBits) - p) >> kProbMoveBits);
-        uint32_t towards1 = p - (p >> kProbMoveBits);
-        prob = Prob((towards0 & ~mask) | (towards1 & mask));
-        normalize();
-        return one;
-#endif
-    }
-
     // A symbol of `Bits` bits, most significant first, over probs[1 ..].
     template <uint32_t Bits> XZ_INLINE uint32_t tree(Prob* probs)
     {
         uint32_t m = 1;
         for (uint32_t i = 0; i < Bits; ++i)
-            m = (m << 1) | tree_bit(probs[m]);
+            m = (m << 1) | bit(probs[m]);
         return m - (1u << Bits);
     }
 
@@ -113,7 +89,7 @@ struct RangeDecoder {
         uint32_t m = 1;
         uint32_t symbol = 0;
         for (uint32_t i = 0; i < bits; ++i) {
-            uint32_t b = tree_bit(probs[m]);
+            uint32_t b = bit(probs[m]);
             m = (m << 1) | b;
             symbol |= b << i;
         }
@@ -252,7 +228,7 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
             uint32_t symbol = 1;
             if (state < kLiteralStates) {
                 do
-                    symbol = (symbol << 1) | rc.tree_bit(probs[symbol]);
+                    symbol = (symbol << 1) | rc.bit(probs[symbol]);
                 while (symbol < 0x100);
                 state = state < 4 ? 0 : state - 3;
             } else {
@@ -263,7 +239,7 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
                 do {
                     match_byte <<= 1;
                     uint32_t match_bit = match_byte & offset;
-                    uint32_t b = rc.tree_bit(probs[offset + match_bit + symbol]);
+                    uint32_t b = rc.bit(probs[offset + match_bit + symbol]);
                     symbol = (symbol << 1) | b;
                     offset &= b ? match_bit : ~match_bit;
                 } while (symbol < 0x100);
