@@ -25,6 +25,17 @@ FUNC(handoff_to_boot_core)
     bic     r4, r0, #1
     mov     r8, r1
     mov     r5, r2                      @ tree size, kept by caches_clean
+    /*
+     * In HYP mode the CP15 barrier operations of the clean routines depend on
+     * HSCTLR's CP15 barrier enable, which firmware may leave clear.
+     */
+    mrs     r0, cpsr
+    and     r0, r0, #MODE_MASK
+    cmp     r0, #MODE_HYP
+    mrceq   p15, 4, r0, c1, c0, 0       @ HSCTLR
+    orreq   r0, r0, #SCTLR_CP15BEN
+    mcreq   p15, 4, r0, c1, c0, 0
+    isb
     /* The code that runs on, from the processor lookup to here, in memory. */
     ldr     r0, .Lstretch_offset
 .Lstretch_pc:
@@ -57,11 +68,7 @@ FUNC(handoff_to_boot_core)
      * bootloader road does; the kernel is entered in HYP through the stub.
      */
 1:  bl      setup_hyp_stub
-    mrs     r0, cpsr
-    bic     r0, r0, #MODE_MASK
-    orr     r0, r0, #(MODE_SVC | PSR_I | PSR_F)
-    orr     r0, r0, #PSR_A
-    bl      leave_hyp_mode
+    bl      drop_to_svc
     mov     r0, #MODE_HYP
     msr     spsr_cxsf, r0               @ SPSR_svc: enter the kernel in HYP mode
     orr     r4, r4, #1                  @ the boot core's own caches and table

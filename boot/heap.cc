@@ -20,13 +20,8 @@ void* heap_alloc(uint32_t size)
     // so that a heap high in memory cannot wrap past it; a refusal leaves the
     // position at the end, where every later request fails as well until the
     // heap starts over.
-    if (p >= heap_end) {
-        heap_next = heap_end;
-        return nullptr;
-    }
-    const uint32_t left = heap_end - 1 - p;
     const uint32_t pad = (0u - p) & 7;
-    if (pad > left || size > left - pad) {
+    if (p >= heap_end || pad > heap_end - 1 - p || size > heap_end - 1 - p - pad) {
         heap_next = heap_end;
         return nullptr;
     }

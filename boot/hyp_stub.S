@@ -21,8 +21,8 @@
 /*
  * setup_hyp_stub: in HYP mode, installs the stub's vector table and puts the
  * HYP configuration into a plain state; in any other mode returns at once,
- * writing no system register. Uses no stack or memory. Changes r0 and r12
- * only; returns in the mode it was called in.
+ * writing no system register. Uses no stack or memory. Changes r0 only;
+ * returns in the mode it was called in.
  */
 FUNC(setup_hyp_stub)
     mrs     r0, cpsr
@@ -92,16 +92,19 @@ FUNC(hyp_call_handler)
 ENDFUNC(hyp_call_handler)
 
 /*
- * leave_hyp_mode: from HYP mode to the status word in r0 (written to
- * SPSR_hyp), continuing at the caller's return
- * address in that mode, by an exception return. Keeps every register; the
- * stack is not used.
+ * drop_to_svc: from HYP mode to SVC mode with A, I and F masked (the other
+ * status bits as they are), continuing at the caller's return address, by an
+ * exception return. Changes r0; the stack is not used.
  */
-FUNC(leave_hyp_mode)
+FUNC(drop_to_svc)
+    mrs     r0, cpsr
+    bic     r0, r0, #MODE_MASK
+    orr     r0, r0, #(MODE_SVC | PSR_I | PSR_F)
+    orr     r0, r0, #PSR_A
     msr     spsr_cxsf, r0
     msr     elr_hyp, lr
     eret
-ENDFUNC(leave_hyp_mode)
+ENDFUNC(drop_to_svc)
 
 /*
  * hyp_set_vector_base: r0 = vector table. Call 0 from SVC mode while the stub

@@ -52,6 +52,22 @@ FUNC(hyp_mmu_off_and_enter)
 ENDFUNC(hyp_mmu_off_and_enter)
 
 /*
+ * enter_kernel: the rest of the road once the kernel has been cleaned to
+ * memory: caches and MMU off, then into the kernel, in HYP mode when the
+ * entry mode (SPSR) says so. It lies in the stretch that the hand-off entry
+ * cleans, so that the code that runs with the caches off is in memory.
+ * Reads r4, r7, r8, SPSR. Never returns.
+ */
+FUNC(enter_kernel)
+    bl      caches_disable
+    mrs     r0, spsr
+    and     r0, r0, #MODE_MASK
+    cmp     r0, #MODE_HYP
+    beq     enter_kernel_in_hyp         @ entered in HYP: so is the kernel
+    b       jump_to_kernel              @ else it starts in the current mode
+ENDFUNC(enter_kernel)
+
+/*
  * enter_kernel_in_hyp: r4, r7, r8 as for jump_to_kernel. Points the HYP
  * vectors at kernel_entry_hyp_vectors and issues HVC #0: from SVC mode the
  * stub moves the vectors and returns, and the second HVC enters the kernel

@@ -25,7 +25,7 @@
  */
 FUNC(boot_entry)
     mrs     r9, cpsr                    @ entry status word
-    bl      setup_hyp_stub              @ acts only in HYP mode; keeps r1-r11
+    bl      setup_hyp_stub              @ acts only in HYP mode; changes only r0
     mov     r7, r1
     mov     r8, r2
     tst     r9, #3                      @ User mode: the only mode with both low bits clear
@@ -34,14 +34,14 @@ FUNC(boot_entry)
     svc     0x123456
 1:  mrs     r0, cpsr
     and     r1, r0, #MODE_MASK
+    cmp     r1, #MODE_HYP
+    beq     2f
     bic     r0, r0, #MODE_MASK
     orr     r0, r0, #(MODE_SVC | PSR_I | PSR_F)
-    cmp     r1, #MODE_HYP
-    msrne   cpsr_c, r0                  @ mode and masks only; A and the flags as found
-    bne     2f
-    orr     r0, r0, #PSR_A              @ leaving HYP: asynchronous aborts masked too
-    bl      leave_hyp_mode
-2:  msr     spsr_cxsf, r9
+    msr     cpsr_c, r0                  @ mode and masks only; A and the flags as found
+    b       3f
+2:  bl      drop_to_svc                 @ from HYP by an exception return, A masked too
+3:  msr     spsr_cxsf, r9
 
     mov     r0, pc
     and     r0, r0, #RAM_GUESS_MASK     @ guess of the memory start
@@ -170,18 +170,12 @@ FUNC(rebase_and_unpack)
     add     r1, r4, r0
     mov     r0, r4
     bl      caches_clean                @ the kernel reaches memory before the caches go off
-    bl      caches_disable
-
-    mrs     r0, spsr
-    and     r0, r0, #MODE_MASK
-    cmp     r0, #MODE_HYP
-    beq     enter_kernel_in_hyp         @ entered in HYP: so is the kernel
-    b       jump_to_kernel              @ else it starts in the current mode
+    b       enter_kernel
 ENDFUNC(rebase_and_unpack)
 
 /*
  * read_unpacked_size: r0 = the size word behind the payload, read byte by
- * byte (it need not be aligned). Changes r0-r3; keeps everything else.
+ * byte (it need not be aligned). Changes r0-r2; keeps everything else.
  */
 FUNC(read_unpacked_size)
     adr     r1, layout_word8

@@ -18,16 +18,14 @@ int xz_decode_buffer(const uint8_t* input, uint32_t input_length, uint8_t* outpu
         crc32_table[i] = c;
     }
 
-    xz_dec* decoder = xz_dec_init(XZ_SINGLE, 0);
-    if (!decoder) {
-        failure("XZ decompressor ran out of memory");
-        return -1;
+    xz_ret result = XZ_MEM_ERROR;
+    if (xz_dec* decoder = xz_dec_init(XZ_SINGLE, 0)) {
+        // The output has no bound: the kernel is as long as the stream says.
+        xz_buf buffer{.in = input, .in_pos = 0, .in_size = input_length,
+                      .out = output, .out_pos = 0, .out_size = 0xffffffff};
+        result = xz_dec_run(decoder, &buffer);
+        xz_dec_end(decoder);  // the heap is free again before any message
     }
-    // The output has no bound: the kernel is as long as the stream says.
-    xz_buf buffer{.in = input, .in_pos = 0, .in_size = input_length,
-                  .out = output, .out_pos = 0, .out_size = 0xffffffff};
-    const xz_ret result = xz_dec_run(decoder, &buffer);
-    xz_dec_end(decoder);  // the heap is free again before any message
 
     const char* message;
     switch (result) {

@@ -101,12 +101,8 @@ hvc_check_call:
     .type leave_hyp_mode_to_svc, %function
 leave_hyp_mode_to_svc:
     mov     r1, lr
-    mrs     r0, cpsr
-    bic     r0, r0, #0x1f
-    orr     r0, r0, #0xd3
-    orr     r0, r0, #0x100
     mov     r12, sp
-    bl      leave_hyp_mode
+    bl      drop_to_svc
     mov     sp, r12
     mov     pc, r1
     .size leave_hyp_mode_to_svc, . - leave_hyp_mode_to_svc

@@ -87,7 +87,8 @@ hyp_mmu_on:
     mrc     p15, 4, r0, c1, c0, 0       @ HSCTLR
     orr     r0, r0, #0x5                @ M, C
     orr     r0, r0, #0x1000             @ I
-    mcr     p15, 4, r0, c1, c0, 0
+    orr     r0, r0, #0x40000000         @ TE: exceptions to HYP in Thumb state, which
+    mcr     p15, 4, r0, c1, c0, 0       @ the hand-off must undo for its vectors
     isb
 
 call:
