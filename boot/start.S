@@ -97,6 +97,17 @@ FUNC(boot_restart)
 
     add     r0, r0, #RELOCATION_GAP
     bic     r6, r0, #0xff               @ new base, 0x801..0x900 past the kernel
+    /*
+     * The clean after the copy still runs here, in the loaded image: the copy
+     * must not land on that code. A kernel ending just past the rebase step
+     * would put the new base below it; then the copy goes above it instead.
+     */
+    ldr     r1, .Lstretch_end_offset
+.Lstretch_end_pc:
+    add     r1, pc, r1
+    cmp     r6, r1
+    addlo   r6, r1, #0xff
+    biclo   r6, r6, #0xff
     adr     r5, boot_restart
     bic     r5, r5, #31                 @ source start
     sub     r0, r10, r5
@@ -129,6 +140,8 @@ FUNC(boot_restart)
     add     pc, r0, r6                  @ continue in the copy
 .Lhyp_stub_offset:
     .word   hyp_stub_vector_table - (.Lhyp_stub_pc + 8)
+.Lstretch_end_offset:
+    .word   cache_stretch_end - (.Lstretch_end_pc + 8)
 ENDFUNC(boot_restart)
 
 /*

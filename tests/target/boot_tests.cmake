@@ -74,6 +74,18 @@ shim_test(system-mode none 0x1df --expect "${nodtb}")
 probe_entry(svc_a R1 12345678 R2 00000000 BASE 40008000 PSR 0d3)
 shim_test(svc-abort-unmasked none 0x013 --expect "${svc_a}")
 
+# The overlap test at its edges: a destination exactly at the limit, and a
+# kernel ending exactly at the rebase step, need no move; 4 bytes more of
+# either do. The last case also has the copy land above the clean code that
+# still runs in the loaded image.
+foreach(case at-limit below-limit end-at-rebase past-rebase)
+    add_test(NAME target.boot.overlap-${case}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/boundary_case.py
+            ${MORVA_TARGET_DIR}/${images}/image-probe.elf ${case}
+            -- --load ${trees}/usable-memory.dtb@${shim_tree})
+    set_tests_properties(target.boot.overlap-${case} PROPERTIES LABELS target TIMEOUT 60)
+endforeach()
+
 # Payloads the decoder must refuse: the image halts silently, spinning in
 # halt_with_message, and the probe never runs.
 foreach(image corrupt notxz)

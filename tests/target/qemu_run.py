@@ -193,6 +193,10 @@ def main():
                     help="the output must hold NAME=w0,w1,... (the symbol's first words, in hex)")
     ap.add_argument("--expect-hash", action="append", default=[], metavar="NAME=FILE",
                     help="the output must hold NAME=<the probe kernel's hash of FILE's words>")
+    ap.add_argument("--expect-exec", action="append", default=[], type=lambda v: int(v, 0),
+                    help="code at this address must run (QEMU's execution log)")
+    ap.add_argument("--forbid-exec", action="append", default=[], type=lambda v: int(v, 0),
+                    help="code at this address must not run")
     ap.add_argument("--allow-faults", action="store_true",
                     help="do not fail on undefined-instruction or abort exceptions")
     ap.add_argument("--qemu-arg", action="append", default=[])
@@ -210,7 +214,8 @@ def main():
                       "-device", "virtio-blk-device,drive=hd0"] + a.qemu_arg
     with tempfile.TemporaryDirectory(prefix="qemu-run-") as workdir:
         exceptions = os.path.join(workdir, "exceptions.log")
-        extra = load_args(a.load, a.word) + ["-d", "int", "-D", exceptions] + a.qemu_arg
+        logged = "int,exec" if a.expect_exec or a.forbid_exec else "int"
+        extra = load_args(a.load, a.word) + ["-d", logged, "-D", exceptions] + a.qemu_arg
         qmp_path = os.path.join(workdir, "qmp.sock")
         if a.expect_halt:
             extra += ["-qmp", f"unix:{qmp_path},server=on,wait=off"]
@@ -232,7 +237,9 @@ def main():
                     halt_failure = f"monitor: {e}"
             os.killpg(proc.pid, signal.SIGKILL)
             qemu_out, _ = proc.communicate()
-        faults = FAULTS.findall(open(exceptions, errors="replace").read()) if os.path.exists(exceptions) else []
+        log = open(exceptions, errors="replace").read() if os.path.exists(exceptions) else ""
+        faults = FAULTS.findall(log)
+        ran = {int(pc, 16) for pc in re.findall(r"^Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/", log, re.MULTILINE)}
         output = ""
         for name in ("semihost.txt", "uart.txt"):
             path = os.path.join(workdir, name)
@@ -253,6 +260,12 @@ def main():
         failures.append(f"exit status {proc.returncode}, expected {a.expect_exit}")
     if halt_failure:
         failures.append(halt_failure)
+    for pc in a.expect_exec:
+        if pc not in ran:
+            failures.append(f"no code ran at 0x{pc:08x}")
+    for pc in a.forbid_exec:
+        if pc in ran:
+            failures.append(f"code ran at 0x{pc:08x}")
     if faults and not a.allow_faults:
         failures.append(f"exceptions taken: {', '.join(sorted(set(faults)))}")
     for pattern in a.expect:
