@@ -3,6 +3,8 @@
  * block and, when QEMU exits, prints "<block start address> <instructions>"
  * for every block that ran (through -d plugin). Every instruction is counted
  * by an inline add, so a block left early by an exception counts exactly.
+ * With the argument "per-insn" it counts each instruction on its own and
+ * prints "<instruction address> <executions>" instead.
  *
  * QEMU ships no header for its plugin interface here, so the few functions
  * and types this plugin uses are declared below (plugin API version 1).
@@ -11,6 +13,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 typedef uint64_t qemu_plugin_id_t;
 typedef struct qemu_info_t qemu_info_t;
@@ -26,6 +29,7 @@ void qemu_plugin_register_vcpu_insn_exec_inline(struct qemu_plugin_insn* insn, e
 struct qemu_plugin_insn* qemu_plugin_tb_get_insn(const struct qemu_plugin_tb* tb, size_t idx);
 size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb* tb);
 uint64_t qemu_plugin_tb_vaddr(const struct qemu_plugin_tb* tb);
+uint64_t qemu_plugin_insn_vaddr(const struct qemu_plugin_insn* insn);
 void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void* userdata);
 void qemu_plugin_outs(const char* string);
 
@@ -45,10 +49,10 @@ struct chunk {
 };
 
 static struct chunk* chunks;
+static int per_insn;
 
-static void translated(qemu_plugin_id_t id, struct qemu_plugin_tb* tb)
+static struct block* new_block(uint64_t vaddr)
 {
-    (void)id;
     if (!chunks || chunks->used == sizeof chunks->blocks / sizeof chunks->blocks[0]) {
         struct chunk* c = calloc(1, sizeof *c);
         if (!c)
@@ -57,11 +61,20 @@ static void translated(qemu_plugin_id_t id, struct qemu_plugin_tb* tb)
         chunks = c;
     }
     struct block* b = &chunks->blocks[chunks->used++];
-    b->vaddr = qemu_plugin_tb_vaddr(tb);
+    b->vaddr = vaddr;
+    return b;
+}
+
+static void translated(qemu_plugin_id_t id, struct qemu_plugin_tb* tb)
+{
+    (void)id;
+    struct block* b = per_insn ? NULL : new_block(qemu_plugin_tb_vaddr(tb));
     size_t n = qemu_plugin_tb_n_insns(tb);
-    for (size_t i = 0; i < n; ++i)
-        qemu_plugin_register_vcpu_insn_exec_inline(qemu_plugin_tb_get_insn(tb, i), QEMU_PLUGIN_INLINE_ADD_U64,
-                                                   &b->count, 1);
+    for (size_t i = 0; i < n; ++i) {
+        struct qemu_plugin_insn* insn = qemu_plugin_tb_get_insn(tb, i);
+        struct block* counter = per_insn ? new_block(qemu_plugin_insn_vaddr(insn)) : b;
+        qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &counter->count, 1);
+    }
 }
 
 static void report(qemu_plugin_id_t id, void* userdata)
@@ -81,8 +94,9 @@ __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t 
                                                                int argc, char** argv)
 {
     (void)info;
-    (void)argc;
-    (void)argv;
+    for (int i = 0; i < argc; ++i)
+        if (!strncmp(argv[i], "per-insn", 8))
+            per_insn = 1;
     qemu_plugin_register_vcpu_tb_trans_cb(id, translated);
     qemu_plugin_register_atexit_cb(id, report, NULL);
     return 0;

@@ -227,3 +227,28 @@ cache_case(outside-window BOARD virt-a15 ROW 18 RESET 00c50078
 # build_section_table on its own, for tables up to the top of the address space.
 morva_target_test(cache.section-tables PROGRAM tests/target/section_table_check.bin BOARD virt-a15
     ARGS --qemu-arg=-m --qemu-arg=3072 --expect "tables: [0-9]+ checks, 0 failures")
+
+# caches_clean on its own. On every family: r4-r8 and sp kept, with
+# caches_off_flag clear and set. On virt: the line-by-line walk of the ARMv7
+# clean cleans exactly the 64-byte lines that meet the range, for the ranges
+# at the edges of its rule (two partial lines, across 0x80000000, ending at
+# it, empty).
+set(clean_elf ${MORVA_TARGET_DIR}/tests/target/clean_check.elf)
+foreach(board virt-a15 vexpress-a9 realview-pb-a8 realview-eb-mpcore raspi0 kzm versatilepb none-arm1026
+        none-arm946 mainstone sx1 collie none-sa1100 none-cortex-r5)
+    add_test(NAME target.cache.clean-keeps-registers-${board}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/clean_case.py ${clean_elf} 0x8000 0x9000
+            -- --board ${board} --timeout 10)
+    set_tests_properties(target.cache.clean-keeps-registers-${board} PROPERTIES LABELS target TIMEOUT 40)
+endforeach()
+foreach(range two-lines:0x80008010:0x80008041 across:0x7ffff000:0x80001000
+        ending-at:0x7ffff000:0x80000000 empty:0x80008000:0x80008000)
+    string(REPLACE ":" ";" range ${range})
+    list(GET range 0 name)
+    list(GET range 1 start)
+    list(GET range 2 end)
+    add_test(NAME target.cache.clean-lines-${name}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/clean_case.py ${clean_elf} ${start} ${end}
+            --lines 64 --plugin $<TARGET_FILE:insn_count_plugin> -- --board virt-a15 --timeout 10)
+    set_tests_properties(target.cache.clean-lines-${name} PROPERTIES LABELS target TIMEOUT 40)
+endforeach()

@@ -197,6 +197,9 @@ def main():
                     help="code at this address must run (QEMU's execution log)")
     ap.add_argument("--forbid-exec", action="append", default=[], type=lambda v: int(v, 0),
                     help="code at this address must not run")
+    ap.add_argument("--plugin", help="a TCG plugin (PATH[,ARGS]) whose -d plugin output joins the log")
+    ap.add_argument("--expect-executions", action="append", default=[], metavar="ADDR=N",
+                    help="with the per-instruction counting plugin: the instruction at ADDR ran N times")
     ap.add_argument("--allow-faults", action="store_true",
                     help="do not fail on undefined-instruction or abort exceptions")
     ap.add_argument("--qemu-arg", action="append", default=[])
@@ -215,7 +218,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="qemu-run-") as workdir:
         exceptions = os.path.join(workdir, "exceptions.log")
         logged = "int,exec" if a.expect_exec or a.forbid_exec else "int"
-        extra = load_args(a.load, a.word) + ["-d", logged, "-D", exceptions] + a.qemu_arg
+        plugin = []
+        if a.plugin:
+            logged += ",plugin"
+            plugin = ["-plugin", a.plugin]
+        extra = load_args(a.load, a.word) + ["-d", logged, "-D", exceptions] + plugin + a.qemu_arg
         qmp_path = os.path.join(workdir, "qmp.sock")
         if a.expect_halt:
             extra += ["-qmp", f"unix:{qmp_path},server=on,wait=off"]
@@ -240,6 +247,9 @@ def main():
         log = open(exceptions, errors="replace").read() if os.path.exists(exceptions) else ""
         faults = FAULTS.findall(log)
         ran = {int(pc, 16) for pc in re.findall(r"^Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/", log, re.MULTILINE)}
+        executions = {}
+        for addr, n in re.findall(r"^([0-9a-f]+) (\d+)$", log, re.MULTILINE):
+            executions[int(addr, 16)] = executions.get(int(addr, 16), 0) + int(n)
         output = ""
         for name in ("semihost.txt", "uart.txt"):
             path = os.path.join(workdir, name)
@@ -260,6 +270,11 @@ def main():
         failures.append(f"exit status {proc.returncode}, expected {a.expect_exit}")
     if halt_failure:
         failures.append(halt_failure)
+    for item in a.expect_executions:
+        addr, _, n = item.partition("=")
+        got = executions.get(int(addr, 0), 0)
+        if got != int(n, 0):
+            failures.append(f"the instruction at {addr} ran {got} times, expected {n}")
     for pc in a.expect_exec:
         if pc not in ran:
             failures.append(f"no code ran at 0x{pc:08x}")
