@@ -1,6 +1,28 @@
-"""Reading GNU ld map files: which object each input section came from."""
+"""Reading the link: the symbols of an ARM ELF file, and which object each
+input section came from (GNU ld map files)."""
 import os
 import re
+import subprocess
+
+
+def symbols(elf):
+    """{name: (address, size)} of the defined symbols; size 0 where the symbol
+    has none (linker-script symbols). A name defined more than once (file-local
+    symbols) keeps its first definition."""
+    out = {}
+    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], check=True, capture_output=True, text=True).stdout
+    for line in nm.splitlines():
+        f = line.split()
+        if len(f) == 4:
+            out.setdefault(f[3], (int(f[0], 16), int(f[1], 16)))
+        elif len(f) == 3:
+            out.setdefault(f[2], (int(f[0], 16), 0))
+    return out
+
+
+def addresses(elf):
+    """{name: address} of the defined symbols."""
+    return {name: addr for name, (addr, _size) in symbols(elf).items()}
 
 
 def read_map(path, base, root):

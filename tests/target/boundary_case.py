@@ -21,7 +21,8 @@ import sys
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
-from check_image import symbols  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from linkmap import addresses  # noqa: E402
 
 DEST = 0x42008000
 SHIM_PARAMS = 0x4000FF00
@@ -32,7 +33,7 @@ HEAP_AND_TABLE = 0x10000 + 0x4000
 def main():
     elf, case = sys.argv[1:3]
     rest = sys.argv[4:] if len(sys.argv) > 3 and sys.argv[3] == "--" else sys.argv[3:]
-    s = symbols(elf)
+    s = addresses(elf)
     image = elf[:-4] + ".bin"
     kernel = struct.unpack_from("<I", open(image, "rb").read(), s["unpacked_size"])[0]
     load = {

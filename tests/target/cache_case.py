@@ -31,8 +31,9 @@ import sys
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import qemu_run  # noqa: E402
-from check_image import symbols  # noqa: E402
+from linkmap import addresses  # noqa: E402
 
 TABLE_DEF = os.path.join(HERE, "..", "..", "boot", "cpu_cache_ops.def")
 
@@ -131,13 +132,13 @@ def main():
     given, _ = known.parse_known_args(run_args)
 
     image = a.image[:-4] + ".bin"
-    s = symbols(a.image)
+    s = addresses(a.image)
     kernel_size = struct.unpack_from("<I", open(image, "rb").read(), s["unpacked_size"])[0]
     load = a.image_at
     if load is None:
         load = given.load_address
     if load is None:
-        load = qemu_run.BOARDS[given.board][1] + qemu_run.LOAD_OFFSET
+        load = qemu_run.board_load_address(given.board)
     rows = read_rows()
     _id, _mask, enable, disable, _clean = rows[a.row - 1]
 

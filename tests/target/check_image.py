@@ -6,9 +6,12 @@ file's symbols.
 
   check_image.py IMAGE.elf KERNEL
 """
+import os
 import struct
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
+from linkmap import addresses  # noqa: E402
 
 failures = []
 
@@ -19,21 +22,11 @@ def expect(what, got, want):
                         else f"{what}: {got!r}, expected {want!r}")
 
 
-def symbols(elf):
-    out = {}
-    nm = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True, text=True).stdout
-    for line in nm.splitlines():
-        f = line.split()
-        if len(f) == 3:
-            out[f[2]] = int(f[0], 16)
-    return out
-
-
 def main():
     elf, kernel = sys.argv[1:3]
     image = open(elf[:-4] + ".bin", "rb").read()
     kernel_size = len(open(kernel, "rb").read())
-    s = symbols(elf)
+    s = addresses(elf)
 
     def word(offset):
         return struct.unpack_from("<I", image, offset)[0]
@@ -74,11 +67,11 @@ def main():
     # The global offset table: link-time addresses of what the unpacker reaches.
     reached = {"payload_stream", "payload_input_end", "heap_start", "heap_end", "heap_next",
                "heap_live_count", "crc32_table", "halt_with_message"}
-    addresses = {s[n]: n for n in reached}
+    reached_at = {s[n]: n for n in reached}
     entries = [word(a) for a in range(got, s["got_end"], 4)]
-    named = sorted(addresses[e] for e in entries if e in addresses)
+    named = sorted(reached_at[e] for e in entries if e in reached_at)
     expect("global offset table entries", named, sorted(reached))
-    expect("other global offset table words", [e for e in entries if e not in addresses and e != 0], [])
+    expect("other global offset table words", [e for e in entries if e not in reached_at and e != 0], [])
 
     # Memory beyond the file.
     expect("BSS start", s["bss_start"], len(image))

@@ -33,7 +33,7 @@ def main():
     a = ap.parse_args(argv[:split])
     run_args = argv[split + 1:]
     board = run_args[run_args.index("--board") + 1]
-    load = qemu_run.BOARDS[board][1] + qemu_run.LOAD_OFFSET
+    load = qemu_run.board_load_address(board)
     cmd = [sys.executable, os.path.join(HERE, "qemu_run.py"), "--program", a.elf[:-4] + ".bin",
            "--word", f"0x{load - 0x100:x}=0x{a.start:x}", "--word", f"0x{load - 0xfc:x}=0x{a.end:x}",
            "--expect", "clean: .* flag=0 changed=00000000", "--expect", "clean: .* flag=1 changed=00000000",

@@ -36,6 +36,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
+from linkmap import symbols  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "probe"))
+from pad_probe import checksum as probe_checksum  # noqa: E402
+
 # Board name: QEMU machine options, RAM base and how the program is loaded.
 # "kernel" boards use QEMU's own loader (-kernel: raw image at RAM + 0x10000);
 # "loader" boards have no kernel loader (-M none) and take the program at
@@ -65,8 +70,13 @@ FAULTS = re.compile(r"Taking exception \d+ \[(Undefined Instruction|Prefetch Abo
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 
 
-def qemu_command(board, program, workdir, extra, load_address):
-    machine, ram, method = BOARDS[board]
+def board_load_address(board):
+    """Where QEMU's loader puts a program on this board."""
+    return BOARDS[board][1] + LOAD_OFFSET
+
+
+def qemu_command(board, program, workdir, extra, address):
+    machine, _, method = BOARDS[board]
     cmd = ["qemu-system-arm", *machine, "-display", "none", "-monitor", "none",
            "-nodefaults", "-nic", "none",
            "-serial", "file:" + os.path.join(workdir, "uart.txt"),
@@ -75,10 +85,10 @@ def qemu_command(board, program, workdir, extra, load_address):
            "-no-reboot"]
     if program is None:
         pass  # firmware given among the extra arguments loads what it boots
-    elif method == "kernel" and load_address is None:
+    elif method == "kernel" and address is None:
         cmd += ["-kernel", program]
     else:
-        addr = load_address if load_address is not None else ram + LOAD_OFFSET
+        addr = address if address is not None else board_load_address(board)
         cmd += ["-device", f"loader,file={program},addr=0x{addr:x},force-raw=on",
                 "-device", f"loader,addr=0x{addr:x},cpu-num=0"]
     return cmd + extra
@@ -86,12 +96,10 @@ def qemu_command(board, program, workdir, extra, load_address):
 
 def elf_symbol(elf, symbol):
     """(address, size) of a symbol of an ARM ELF file."""
-    nm = subprocess.run(["arm-none-eabi-nm", "-S", elf], check=True, capture_output=True, text=True).stdout
-    for line in nm.splitlines():
-        f = line.split()
-        if f[-1:] == [symbol] and len(f) >= 3:
-            return int(f[0], 16), int(f[1], 16) if len(f) == 4 else 0
-    raise SystemExit(f"qemu_run: no symbol {symbol} in {elf}")
+    found = symbols(elf).get(symbol)
+    if found is None:
+        raise SystemExit(f"qemu_run: no symbol {symbol} in {elf}")
+    return found
 
 
 def elf_words(elf, symbol, count):
@@ -295,9 +303,7 @@ def main():
     for item in a.expect_hash:
         name, _, path = item.partition("=")
         data = open(path, "rb").read()
-        h = 0x811C9DC5
-        for (w,) in struct.iter_unpack("<I", data[:len(data) // 4 * 4]):
-            h = ((h ^ w) * 0x01000193) & 0xFFFFFFFF
+        h = probe_checksum(data[:len(data) // 4 * 4])
         if f"{name}={h:08x}" not in output:
             failures.append(f"output lacks {name}={h:08x}")
     for pattern in a.forbid:
