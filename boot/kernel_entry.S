@@ -13,7 +13,7 @@
  * in SVC mode (after the stub has installed this table); slot 2 an HVC
  * issued in HYP mode. Every other exception spins in its slot.
  */
-    .balignl 32, 0xe1a00000             @ padded with ARMv4 no-ops
+    .balignl HYP_VECTORS_ALIGN, ARMV4_NOP
     .globl kernel_entry_hyp_vectors
     .type kernel_entry_hyp_vectors, %object
 kernel_entry_hyp_vectors:

@@ -4,6 +4,8 @@
  * unpacked size as a little-endian word (tools/wrap-kernel writes it);
  * KLSZ_LOADER_SIZE is the further size that loaders read from the tag table.
  */
+#include "boot/layout.h"
+
     .syntax unified
 
     /* Records of (length in words, tag, values); a zero length ends the table. */
@@ -16,8 +18,8 @@ header_tag_table:
     .ascii  "KLSZ"
     .word   unpacked_size
     .word   KLSZ_LOADER_SIZE
-    .word   0x8000              /* kernel offset above the memory start */
-    .word   0x10000             /* decoder heap size */
+    .word   KERNEL_OFFSET       /* kernel offset above the memory start */
+    .word   HEAP_SIZE           /* decoder heap size */
     .word   0
     .size header_tag_table, . - header_tag_table
 

@@ -5,6 +5,8 @@
 // Stream padding after the footer is not looked at.
 #include "lib/xz/xz_private.h"
 
+#include "boot/layout.h"
+
 namespace {
 
 using xz::crc32_update;
@@ -195,9 +197,8 @@ struct xz_dec {
     BlockSizes records;        // from the index
 };
 
-// The boot core's heap is 64 KiB from an 8-byte aligned start, and its last
-// byte is never handed out.
-static_assert(sizeof(xz_dec) <= 0x10000 - 8, "the decoder state must fit the boot core's heap");
+// The boot core's heap starts aligned, and its last byte is never handed out.
+static_assert(sizeof(xz_dec) <= HEAP_SIZE - HEAP_ALIGN, "the decoder state must fit the boot core's heap");
 
 namespace {
 
