@@ -10,6 +10,17 @@
     name:
 #define ENDFUNC(name) .size name, . - name
 
+/*
+ * LATER_CORES_ONLY(name): only cores above ARMv4 run the routine (the HYP
+ * routines need the virtualization extensions, the ARMv7 cache routines the
+ * CPUID scheme), so tools/check-pic lets its instructions above ARMv4 pass
+ * in an ARMv4 object. The mark is the name in a section that is not loaded.
+ */
+#define LATER_CORES_ONLY(name)                          \
+    .pushsection .v4_exempt, "", %progbits;             \
+    .asciz #name;                                       \
+    .popsection
+
 /* Processor modes and status bits. */
 #define MODE_MASK   0x1f
 #define MODE_USR_ZERO_BITS 0x3  /* both clear in User mode (0x10), in no other mode */

@@ -28,6 +28,7 @@
  * Changes r0, r10-r12, flags. Only cores of the CPUID scheme select it.
  */
 FUNC(cache_clean_v7)
+LATER_CORES_ONLY(cache_clean_v7)
     enable_cp15_barriers r10
     tst     r4, #CACHES_OFF_FLAG
     bne     3f                          @ caches not on: no data-cache work

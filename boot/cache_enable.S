@@ -155,6 +155,7 @@ ENDFUNC(mmu_cache_enable_v4_inval)
  * Only cores of the CPUID scheme select it.
  */
 FUNC(mmu_cache_enable_v7)
+LATER_CORES_ONLY(mmu_cache_enable_v7)
     enable_cp15_barriers r0             @ the CP15 barriers below need them
     mov     r12, lr
     mrc     p15, 0, r11, c0, c1, 4      @ ID_MMFR0

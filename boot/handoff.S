@@ -22,6 +22,7 @@
  * top, and continues at rebase_and_unpack.
  */
 FUNC(handoff_to_boot_core)
+LATER_CORES_ONLY(handoff_to_boot_core)
     bic     r4, r0, #CACHES_OFF_FLAG
     mov     r8, r1
     mov     r5, r2                      @ tree size, kept by caches_clean

@@ -25,6 +25,7 @@
  * returns in the mode it was called in.
  */
 FUNC(setup_hyp_stub)
+LATER_CORES_ONLY(setup_hyp_stub)
     mrs     r0, cpsr
     and     r0, r0, #MODE_MASK
     cmp     r0, #MODE_HYP
@@ -82,6 +83,7 @@ hyp_stub_vector_table:
 
 /* hyp_call_handler: the HVC interface above. Changes r0 only; no stack. */
 FUNC(hyp_call_handler)
+LATER_CORES_ONLY(hyp_call_handler)
     cmp     r0, #HVC_SET_VECTORS
     beq     1f
     cmp     r0, #HVC_JUMP
@@ -101,6 +103,7 @@ ENDFUNC(hyp_call_handler)
  * exception return. Changes r0; the stack is not used.
  */
 FUNC(drop_to_svc)
+LATER_CORES_ONLY(drop_to_svc)
     mrs     r0, cpsr
     bic     r0, r0, #MODE_MASK
     orr     r0, r0, #(MODE_SVC | PSR_I | PSR_F)
@@ -116,6 +119,7 @@ ENDFUNC(drop_to_svc)
  * goes to slot 2 of whatever table is installed. Changes r0 and r1 only.
  */
 FUNC(hyp_set_vector_base)
+LATER_CORES_ONLY(hyp_set_vector_base)
     mov     r1, r0
     mov     r0, #HVC_SET_VECTORS
     hvc     #0
@@ -124,6 +128,7 @@ ENDFUNC(hyp_set_vector_base)
 
 /* hyp_jump_to: r0 = address; continues there in HYP mode (call 1). */
 FUNC(hyp_jump_to)
+LATER_CORES_ONLY(hyp_jump_to)
     mov     r1, r0
     mov     r0, #HVC_JUMP
     hvc     #0

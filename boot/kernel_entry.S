@@ -44,6 +44,7 @@ ENDFUNC(jump_to_kernel)
  * HYP mode. Changes r0 (and then what jump_to_kernel sets).
  */
 FUNC(hyp_mmu_off_and_enter)
+LATER_CORES_ONLY(hyp_mmu_off_and_enter)
     mrc     p15, 4, r0, c1, c0, 0       @ HSCTLR
     bic     r0, r0, #(SCTLR_M | SCTLR_C)
     mcr     p15, 4, r0, c1, c0, 0
@@ -75,6 +76,7 @@ ENDFUNC(enter_kernel)
  * the table the hand-off installed. Never returns.
  */
 FUNC(enter_kernel_in_hyp)
+LATER_CORES_ONLY(enter_kernel_in_hyp)
     adr     r0, kernel_entry_hyp_vectors
     bl      hyp_set_vector_base
     hvc     #0
