@@ -50,7 +50,8 @@ std::vector<uint8_t> kernel_like(std::size_t n)
     return v;
 }
 
-const char* const XZ_IMAGE = "xz --format=xz --check=crc32 --arm --lzma2=preset=9,dict=32MiB --threads=1 --stdout";
+// The image's settings (tools/xz_settings.py), through the build.
+const char* const XZ_IMAGE = "xz --format=xz " XZ_IMAGE_SETTINGS " --threads=1 --stdout";
 
 struct Heap {
     std::vector<uint64_t> memory;
