@@ -4,9 +4,15 @@ makes of them), the addresses the road derives from layout_table, the kernel
 size behind the payload, and the road's rule (boot/start.S) for a load
 address and a destination: whether the cache enable waits for a move, whether
 the image moves, and where the copy lands. Every number comes from the ELF
-file and the flat binary beside it."""
+file and the flat binary beside it.
+
+Run as a program, it prints what a loader must know of an image:
+
+  boot_image.py IMAGE.elf
+"""
 import os
 import struct
+import sys
 from dataclasses import dataclass
 
 from linkmap import addresses
@@ -88,3 +94,18 @@ class BootImage:
             new_base = align_down(stretch_end + self.relocation_align - 1, self.relocation_align)
         source = align_down(at(s["boot_restart"]), self.move_unit)
         return Road(load, destination, late, True, new_base, raised, new_base - source)
+
+
+def main():
+    image = BootImage(sys.argv[1])
+    s = image.symbols
+    beyond = s["image_memory_end"] - s["image_file_end"]
+    print(f"image: {image.bin}, {len(image.data)} bytes")
+    print(f"kernel: {image.kernel_size} bytes, unpacked at the memory start + 0x{image.kernel_offset:x}")
+    print(f"memory beyond the file: {beyond} bytes (BSS {s['bss_end'] - s['bss_start']}, "
+          f"stack {image.stack_size}, decoder heap {image.heap_size})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
