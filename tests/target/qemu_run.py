@@ -45,11 +45,14 @@ from pad_probe import checksum as probe_checksum  # noqa: E402
 # "kernel" boards use QEMU's own loader (-kernel: raw image at RAM + 0x10000);
 # "loader" boards have no kernel loader (-M none) and take the program at
 # RAM + 0x10000 through the generic loader device, which also sets the PC.
+# virt's tree holds no random seeds, so that a run prints what the last one did.
 BOARDS = {
-    "virt-a15": (["-M", "virt", "-cpu", "cortex-a15"], 0x40000000, "kernel"),
-    "virt-a7": (["-M", "virt", "-cpu", "cortex-a7"], 0x40000000, "kernel"),
-    "virt-hyp-a15": (["-M", "virt,virtualization=on", "-cpu", "cortex-a15"], 0x40000000, "kernel"),
-    "virt-hyp-a7": (["-M", "virt,virtualization=on", "-cpu", "cortex-a7"], 0x40000000, "kernel"),
+    "virt-a15": (["-M", "virt,dtb-randomness=off", "-cpu", "cortex-a15"], 0x40000000, "kernel"),
+    "virt-a7": (["-M", "virt,dtb-randomness=off", "-cpu", "cortex-a7"], 0x40000000, "kernel"),
+    "virt-hyp-a15": (["-M", "virt,virtualization=on,dtb-randomness=off", "-cpu", "cortex-a15"],
+                     0x40000000, "kernel"),
+    "virt-hyp-a7": (["-M", "virt,virtualization=on,dtb-randomness=off", "-cpu", "cortex-a7"],
+                    0x40000000, "kernel"),
     "vexpress-a9": (["-M", "vexpress-a9"], 0x60000000, "kernel"),
     "realview-pb-a8": (["-M", "realview-pb-a8"], 0x70000000, "kernel"),
     "realview-eb-mpcore": (["-M", "realview-eb-mpcore"], 0x0, "kernel"),
