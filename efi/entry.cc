@@ -25,8 +25,10 @@ void install_memreserve_entry()
         return;
     }
     memset(entry, 0, sizeof *entry);
-    if (boot_services()->InstallConfigurationTable(&MEMRESERVE_TABLE_GUID, entry) != EFI_SUCCESS)
+    if (boot_services()->InstallConfigurationTable(&MEMRESERVE_TABLE_GUID, entry) != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
+        free_pool(entry);
+    }
 }
 
 }  // namespace
