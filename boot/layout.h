@@ -1,13 +1,15 @@
 /*
  * The boot image's figures: where the kernel goes, the memory the boot core
  * takes beyond the file, and the start-up road's move rule. This is the one
- * definition of each. The assembly, the C++ code and the host tests include
- * it; the linker script and the Python tests and tools read the symbols that
- * boot/layout.S makes of them. Plain numbers only: the assembler reads it.
+ * definition of each. The boot core's assembly and C++, the UEFI stub and the
+ * host tests include it; the linker script and the Python tests and tools
+ * read the symbols that boot/layout.S makes of them. Plain numbers only: the
+ * assembler reads it.
  */
 #pragma once
 
-#define KERNEL_OFFSET       0x8000      /* kernel destination above memory start */
+/* The kernel starts this far above the 2 MiB-aligned start of its memory. */
+#define KERNEL_OFFSET       0x8000
 #define STACK_SIZE          0x1000      /* the boot core's stack, above the BSS */
 #define HEAP_SIZE           0x10000     /* the decoder heap, above the stack top */
 #define HEAP_ALIGN          8           /* heap start and every block on it */

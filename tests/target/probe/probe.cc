@@ -6,6 +6,7 @@
 
 #include "boot/layout.h"
 #include "lib/fdt/libfdt.h"
+#include "tests/target/probe/probe_uefi.h"
 #include "tests/target/semihost.h"
 
 extern "C" {
@@ -153,6 +154,7 @@ void report_tree(const void* tree)
         break;
     }
     line.emit();
+    report_uefi(tree);
 }
 
 } // namespace
