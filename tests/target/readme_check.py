@@ -26,7 +26,7 @@ def figures(image):
     return [
         ("stack", r"the (\d+) KiB stack", str(image.stack_size // 1024)),
         ("decoder heap", r"the (\d+) KiB decoder heap", str(image.heap_size // 1024)),
-        ("kernel offset", r"memory start \+ (0x[0-9A-Fa-f]+)", f"0x{image.kernel_offset:X}"),
+        ("kernel offset", r"(?:memory start|kernel base) \+ (0x[0-9A-Fa-f]+)", f"0x{image.kernel_offset:X}"),
         ("first guess", r"running address rounded down to (\d+) MiB", str(guess_span)),
         ("xz settings", r"`xz ([^`]*)`", " ".join(XZ_IMAGE)),
     ]
