@@ -173,9 +173,9 @@ class Monitor:
         return [int(w, 16) for line in text.splitlines() for w in line.split(":", 1)[1].split()]
 
 
-def check_halt(monitor, spec):
+def check_halt(monitor, where):
     """Whether the processor spins in a copy of SYMBOL's code; a message if not."""
-    elf, _, symbol = spec.rpartition(":")
+    elf, _, symbol = where.rpartition(":")
     code = elf_words(elf, symbol, elf_symbol(elf, symbol)[1] // 4)
     if 0xEAFFFFFE not in code:
         return f"{symbol} has no branch to itself"
@@ -321,8 +321,8 @@ def main():
         if not re.search(pattern, output, re.MULTILINE):
             failures.append(f"output lacks /{pattern}/")
     for item in a.expect_words:
-        name, _, spec = item.partition("=")
-        elf, symbol, count = spec.rsplit(":", 2)
+        name, _, where = item.partition("=")
+        elf, symbol, count = where.rsplit(":", 2)
         text = name + "=" + ",".join(f"{w:08x}" for w in elf_words(elf, symbol, int(count)))
         if text not in output:
             failures.append(f"output lacks {text}")
