@@ -1,6 +1,6 @@
-// The decoder's bump heap over the 64 KiB above the boot core's stack. Blocks
-// are never reused one by one: the heap starts over when every block handed
-// out has been released.
+// The decoder's bump heap over the HEAP_SIZE bytes above the boot core's
+// stack. Blocks are never reused one by one: the heap starts over when every
+// block handed out has been released.
 #include "boot/layout.h"
 #include "boot/unpack.h"
 #include "lib/xz/xz.h"

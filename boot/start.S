@@ -97,7 +97,7 @@ FUNC(boot_restart)
     bls     rebase_and_unpack           @ kernel ends below the code still to run
 
     add     r0, r0, #RELOCATION_GAP
-    bic     r6, r0, #(RELOCATION_ALIGN - 1) @ new base, 0x801..0x900 past the kernel
+    bic     r6, r0, #(RELOCATION_ALIGN - 1) @ new base, just under the gap past the kernel
     /*
      * The clean after the copy still runs here, in the loaded image: the copy
      * must not land on that code. A kernel ending just past the rebase step
@@ -179,7 +179,7 @@ FUNC(rebase_and_unpack)
 
     mov     r0, r4
     mov     r1, sp
-    add     r2, sp, #HEAP_SIZE          @ the heap: 64 KiB above the stack top
+    add     r2, sp, #HEAP_SIZE          @ the heap, directly above the stack top
     mov     r3, r7
     bl      unpack_payload
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/layout.h"
 #include "efi/cpu_state.h"
 #include "efi/entry.h"
 #include "efi/exit.h"
@@ -37,7 +38,7 @@ TEST_F(entry_test, TheWholeRoad)
     ASSERT_TRUE(r.handoff.reached);
     EXPECT_EQ(r.handoff.destination % 0x200000, 0x8000u);
     // The reserve holds the destination and the boot core's page table below it.
-    EXPECT_EQ(fw.page_type(r.handoff.destination - 0x4000), EfiLoaderData);
+    EXPECT_EQ(fw.page_type(r.handoff.destination - SECTION_TABLE_SIZE), EfiLoaderData);
     EXPECT_EQ(fw.page_type(r.handoff.destination + 0x2000000 - 0x5000 - 1), EfiLoaderData);
     EXPECT_EQ(fw.pages_in_use(EfiLoaderData), 8192u + 512u);  // the reserve and the tree buffer
     const void* tree = reinterpret_cast<const void*>(uintptr_t(r.handoff.tree));

@@ -37,7 +37,7 @@ TEST(placement_rows, ExamplesFromTheStartOfTheAllocation)
         f.add_memory(row.a, allocation_pages, EfiConventionalMemory);
         uint32_t image_addr = 0, reserve_addr = 0, reserve_size = 0;
         ASSERT_EQ(reserve_kernel_region(&image_addr, &reserve_addr, &reserve_size), EFI_SUCCESS);
-        EXPECT_EQ(image_addr, row.kernel_base + 0x8000);
+        EXPECT_EQ(image_addr, row.kernel_base + KERNEL_OFFSET);
         EXPECT_EQ(reserve_addr, row.kernel_base + 0x3000);
         EXPECT_EQ(reserve_size, 0x2000000u);
         std::vector<std::vector<uint64_t>> frees;
