@@ -63,7 +63,7 @@ cache_decision_base:
     mov     r0, pc
     cmp     r0, r4
     cmpcc   r4, r1
-    orrcc   r4, r4, #CACHES_OFF_FLAG                  @ caches_off_flag: enable deferred
+    orrcc   r4, r4, #CACHES_OFF_FLAG    @ caches_off_flag: enable deferred
     bcc     boot_restart
     adr     lr, boot_restart            @ so that no code before boot_restart
     b       caches_enable               @ runs with the MMU on
@@ -88,7 +88,7 @@ FUNC(boot_restart)
     mov     r9, r0                      @ kernel size
 
     add     r2, sp, #(HEAP_SIZE + SECTION_TABLE_SIZE)
-    bic     r3, r4, #CACHES_OFF_FLAG                  @ destination without the flag
+    bic     r3, r4, #CACHES_OFF_FLAG    @ destination without the flag
     cmp     r3, r2
     bhs     rebase_and_unpack           @ kernel starts above heap and table
     add     r0, r3, r9
@@ -174,7 +174,7 @@ FUNC(rebase_and_unpack)
     blo     3b
 
     tst     r4, #CACHES_OFF_FLAG
-    bicne   r4, r4, #CACHES_OFF_FLAG                  @ from here on the flag is clear
+    bicne   r4, r4, #CACHES_OFF_FLAG    @ from here on the flag is clear
     blne    caches_enable
 
     mov     r0, r4
