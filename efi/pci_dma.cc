@@ -39,9 +39,8 @@ void disconnect_devices(const EFI_HANDLE* handles, UINTN count)
         EFI_PCI_IO_PROTOCOL* pci = pci_io_of(handles[i]);
         UINTN segment, bus, device, function;
         UINT16 class_word;
-        if (pci == nullptr || pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS ||
-            bus == 0 || read_config_word(pci, pci_class_offset, &class_word) != EFI_SUCCESS ||
-            class_word == pci_class_vga)
+        if (pci == nullptr || pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS || bus == 0 ||
+            read_config_word(pci, pci_class_offset, &class_word) != EFI_SUCCESS || class_word == pci_class_vga)
             continue;
         boot_services()->DisconnectController(handles[i], nullptr, nullptr);
     }

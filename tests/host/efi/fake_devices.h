@@ -20,7 +20,7 @@ namespace fake {
 // that the interface pointer that the stub passes back leads to the device.
 struct graphics_output {
     EFI_GRAPHICS_OUTPUT_PROTOCOL protocol{};
-    EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};         // protocol.Mode
+    EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};        // protocol.Mode
     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION current{};  // mode.Info
     std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
     std::set<uint32_t> failing_queries;  // QueryMode answers EFI_DEVICE_ERROR for these

@@ -31,19 +31,10 @@ struct graphics_services : service_entry {
         return serve(service::SetMode, args_of(self, mode), [&](firmware& fw) { return set_mode(fw, self, mode); });
     }
 
-    static graphics_output* output_of(firmware& fw, EFI_GRAPHICS_OUTPUT_PROTOCOL* self)
-    {
-        for (const auto& g : fw.devices_.graphics)
-            if (&g->protocol == self)
-                return g.get();
-        fw.report("a graphics output service called without its own output");
-        return nullptr;
-    }
-
     static EFI_STATUS query_mode(firmware& fw, EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UINT32 mode, UINTN* size,
                                  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info)
     {
-        graphics_output* g = output_of(fw, self);
+        graphics_output* g = device_of(fw, fw.devices_.graphics, self, "graphics output");
         if (g == nullptr || size == nullptr || info == nullptr || mode >= g->modes.size())
             return EFI_INVALID_PARAMETER;
         if (g->failing_queries.count(mode))
@@ -60,7 +51,7 @@ struct graphics_services : service_entry {
 
     static EFI_STATUS set_mode(firmware& fw, EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UINT32 mode)
     {
-        graphics_output* g = output_of(fw, self);
+        graphics_output* g = device_of(fw, fw.devices_.graphics, self, "graphics output");
         if (g == nullptr)
             return EFI_INVALID_PARAMETER;
         if (mode >= g->modes.size())

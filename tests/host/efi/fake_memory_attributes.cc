@@ -22,7 +22,7 @@ struct memory_attribute_services : service_entry {
                                                  UINT64 length, UINT64* attributes)
     {
         return serve(service::GetMemoryAttributes, args_of(self, base, length, attributes), [&](firmware& fw) {
-            memory_attribute_device* d = device_of(fw, self);
+            memory_attribute_device* d = device_of(fw, fw.devices_.memory_attributes, self, "memory attribute");
             if (d == nullptr || attributes == nullptr || !page_range(base, length))
                 return EFI_INVALID_PARAMETER;
             const uint64_t first = d->attributes_of(base);
@@ -48,20 +48,11 @@ struct memory_attribute_services : service_entry {
         });
     }
 
-    static memory_attribute_device* device_of(firmware& fw, EFI_MEMORY_ATTRIBUTE_PROTOCOL* self)
-    {
-        for (const auto& d : fw.devices_.memory_attributes)
-            if (&d->protocol == self)
-                return d.get();
-        fw.report("a memory attribute service called without its own protocol");
-        return nullptr;
-    }
-
     template <typename Change>
     static EFI_STATUS change(firmware& fw, EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base,
                              UINT64 length, Change new_attributes)
     {
-        memory_attribute_device* d = device_of(fw, self);
+        memory_attribute_device* d = device_of(fw, fw.devices_.memory_attributes, self, "memory attribute");
         if (d == nullptr || !page_range(base, length))
             return EFI_INVALID_PARAMETER;
         for (uint64_t page = base; page < base + length; page += EFI_PAGE_SIZE)

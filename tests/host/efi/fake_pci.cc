@@ -38,7 +38,7 @@ struct pci_services : service_entry {
                                          UINTN* function)
     {
         return serve(service::GetLocation, args_of(self, segment, bus, device, function), [&](firmware& fw) {
-            pci_device* d = device_of(fw, self);
+            pci_device* d = device_of(fw, fw.devices_.pci, self, "PCI I/O");
             if (d == nullptr || segment == nullptr || bus == nullptr || device == nullptr || function == nullptr)
                 return EFI_INVALID_PARAMETER;
             if (d->failing_location)
@@ -65,19 +65,10 @@ struct pci_services : service_entry {
         });
     }
 
-    static pci_device* device_of(firmware& fw, EFI_PCI_IO_PROTOCOL* self)
+    static EFI_STATUS access(firmware& fw, EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                             UINTN count, void* buffer, bool write)
     {
-        for (const auto& d : fw.devices_.pci)
-            if (&d->protocol == self)
-                return d.get();
-        fw.report("a PCI I/O service called without its own function");
-        return nullptr;
-    }
-
-    static EFI_STATUS access(firmware& fw, EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
-                             UINT32 offset, UINTN count, void* buffer, bool write)
-    {
-        pci_device* d = device_of(fw, self);
+        pci_device* d = device_of(fw, fw.devices_.pci, self, "PCI I/O");
         if (d == nullptr || buffer == nullptr || width > EfiPciIoWidthUint64)
             return EFI_INVALID_PARAMETER;
         const uint64_t bytes = uint64_t(count) << width;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,5 +40,18 @@ struct service_entry {
         return body(fw);
     }
 };
+
+// The device whose protocol table is self; null, and a problem, when the
+// service was called with another table.
+template <typename Device, typename Protocol>
+Device* device_of(firmware& fw, const std::vector<std::unique_ptr<Device>>& devices, const Protocol* self,
+                  const char* kind)
+{
+    for (const auto& d : devices)
+        if (&d->protocol == self)
+            return d.get();
+    fw.report(std::string("a ") + kind + " service called without its own protocol table");
+    return nullptr;
+}
 
 }  // namespace fake

@@ -27,3 +27,23 @@ protected:
 
     fake::firmware fw;
 };
+
+// A fresh fake firmware behind system_table_ptr for one case of a table, in
+// a plain TEST (beside a fixture's firmware it would be a second instance).
+struct case_firmware {
+    case_firmware()
+    {
+        reset_stub_globals();
+        system_table_ptr = fw.system_table();
+    }
+    ~case_firmware()
+    {
+        fw.check_leaks();
+        EXPECT_THAT(fw.problems(), ::testing::IsEmpty());
+        system_table_ptr = nullptr;
+    }
+    case_firmware(const case_firmware&) = delete;
+    case_firmware& operator=(const case_firmware&) = delete;
+
+    fake::firmware fw;
+};
