@@ -33,6 +33,10 @@ EFI_STATUS locate_protocol(const EFI_GUID& protocol, T** interface)
     return status;
 }
 
+// The VendorTable of the first configuration table whose GUID matches byte
+// for byte, or null. The system table is read afresh on every call.
+void* find_configuration_table(const EFI_GUID& guid);
+
 // HandleProtocol into a typed pointer. *interface is written only on success,
 // and may then be null (a tag protocol carries no interface).
 template <typename T>

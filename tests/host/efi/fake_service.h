@@ -35,9 +35,10 @@ struct service_entry {
     {
         firmware& fw = active();
         EFI_STATUS status;
-        if (fw.enter(s, std::move(args), &status))
-            return status;
-        return body(fw);
+        if (!fw.enter(s, std::move(args), &status))
+            status = body(fw);
+        fw.leave(s);
+        return status;
     }
 };
 
