@@ -2,6 +2,7 @@
 
 #include "efi/guids.h"
 #include "efi/options.h"
+#include "efi/pci_dma.h"
 #include "efi/services.h"
 #include "lib/fdt/libfdt.h"
 #include "lib/string.h"
@@ -98,6 +99,10 @@ EFI_STATUS on_final_memory_map(memory_map_block* block, exit_context* context)
 EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image_handle, exit_context* context,
                                          final_map_callback callback)
 {
+    // Devices that keep writing to memory would do so into what becomes the
+    // kernel's, once the firmware's drivers are gone.
+    if (disable_pci_dma_flag)
+        stop_pci_dma();
     memory_map_block* block;
     EFI_STATUS status = fetch_memory_map(&block, true);
     if (status != EFI_SUCCESS)

@@ -53,6 +53,9 @@ constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = guid_from_text("5B1B31A1-956
 constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = guid_from_text("9042A9DE-23DC-4A38-96FB-7ADED080516A");
 constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = guid_from_text("4CF5B200-68B8-4CA5-9EEC-B23E3F50029A");
 constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = guid_from_text("607F766C-7455-42BE-930B-E4D76DB2720F");
+constexpr EFI_GUID EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID = guid_from_text("F4560CF6-40EC-4B4A-A192-BF1D57D0B189");
+// A tag without an interface on the handles of the firmware's console outputs.
+constexpr EFI_GUID EFI_CONSOLE_OUT_DEVICE_GUID = guid_from_text("D3B36F2C-D551-11D4-9A46-0090273FC14D");
 
 // Configuration tables of the firmware.
 constexpr EFI_GUID EFI_DTB_TABLE_GUID = guid_from_text("B1B621D5-F19C-41A5-830B-D9152C69AAE0");

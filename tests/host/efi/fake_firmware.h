@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "efi/firmware.h"
+#include "tests/host/efi/fake_devices.h"
 
 namespace fake {
 
@@ -30,7 +31,8 @@ namespace fake {
     X(WaitForEvent) X(CloseEvent) X(HandleProtocol) X(LocateHandle) X(LocateDevicePath)                      \
     X(InstallConfigurationTable) X(ExitBootServices) X(Stall) X(DisconnectController) X(LocateProtocol)      \
     X(SetVirtualAddressMap) X(GetVariable) X(SetVariable) X(OutputString) X(ReadKeyStroke) X(GetEventLog)    \
-    X(HashLogExtendEvent)
+    X(HashLogExtendEvent) X(QueryMode) X(SetMode) X(PciRead) X(PciWrite) X(GetLocation)                      \
+    X(GetMemoryAttributes) X(SetMemoryAttributes) X(ClearMemoryAttributes)
 
 enum class service {
 #define FAKE_SERVICE_ENUM(name) name,
@@ -186,8 +188,32 @@ public:
     void install_protocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface);
     tcg2_device& add_tcg2();
 
+    // Devices (fake_devices.h). A graphics output starts in mode current of
+    // modes; the console-out tag goes on its handle when asked for.
+    graphics_output& add_graphics_output(std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes, uint32_t current,
+                                         bool console_out);
+    pci_device& add_pci_device(UINTN bus, uint16_t class_word, uint16_t command);
+    memory_attribute_device& add_memory_attributes(uint64_t initial);
+
+    // The simulated clock (100 ns units) moves only through Stall and waits.
+    // A key stroke becomes readable at clock time `at`.
+    uint64_t clock() const { return devices_.clock; }
+    void press_key(EFI_INPUT_KEY key, uint64_t at);
+    size_t open_events() const { return devices_.events.size(); }
+
 private:
     friend struct services;
+    friend struct service_entry;
+    friend struct graphics_services;
+    friend struct pci_services;
+    friend struct event_services;
+    friend struct memory_attribute_services;
+
+    // Slots of the devices' services in the boot services and ConIn.
+    void install_event_services();
+    void install_pci_services();
+    // A problem for every event still open.
+    void check_open_events();
 
     struct handle_record {
         std::vector<std::pair<EFI_GUID, void*>> protocols;
@@ -202,7 +228,8 @@ private:
     EFI_STATUS not_served(service s, std::vector<uint64_t> args);
     void leave(service s);
     handle_record* find_handle(EFI_HANDLE handle) const;
-    void* find_protocol(const handle_record& h, const EFI_GUID& protocol) const;
+    // The slot of the protocol's interface (which may hold null), or null.
+    void* const* find_protocol(const handle_record& h, const EFI_GUID& protocol) const;
     void publish_configuration_tables();
     void memory_changed() { ++map_key_; }
     memory_region* region_of(uint64_t address, uint64_t pages);
@@ -277,6 +304,7 @@ private:
     std::map<std::pair<std::u16string, std::string>, variable> variables_;
     std::vector<std::unique_ptr<handle_record>> handles_;
     std::vector<std::unique_ptr<tcg2_device>> tcg2_devices_;
+    devices devices_;
 };
 
 // The instance that the services serve.
