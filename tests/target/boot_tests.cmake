@@ -79,7 +79,8 @@ shim_test(svc-abort-unmasked none 0x013 --expect "${svc_a}")
 # either do. The copy lands where tools/boot_image.py predicts it: above the
 # clean code that still runs in the loaded image when the kernel ends just
 # past the rebase step, and at the edge of that rule with the cleaned stretch
-# ending at the new base or 4 bytes past it.
+# ending at the new base or 4 bytes past it. The tree's usable memory starts
+# at 0x42000000.
 foreach(case at-limit below-limit end-at-rebase past-rebase stretch-end-at-base stretch-end-past-base)
     add_test(NAME target.boot.overlap-${case}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/boundary_case.py
