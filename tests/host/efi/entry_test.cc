@@ -363,6 +363,8 @@ TEST(entry_sweep, EveryCallFailedInTurn)
             f.hand_over_memory();
             continue;
         }
+        // A boot that ends before the exit says why.
+        EXPECT_THAT(fake::utf8_of(f.console()), HasSubstr("EFI stub: ERROR: ")) << what;
         EXPECT_EQ(f.pages_in_use(), 0u) << what;
         EXPECT_EQ(f.configuration_table(MEMORY_MAP_TABLE_GUID), nullptr) << what;
         EXPECT_EQ(f.configuration_table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr) << what;
