@@ -2,22 +2,18 @@
 """The image's payload refuses a kernel that unpacks to more than the UEFI
 road reserves above its destination: boot/payload.S assembled around a small
 stream whose size word says the kernel's size, at the limit (accepted) and one
-byte above it (refused, with the message). The limit is read from the
-header that defines it.
+byte above it (refused, with the message). The limit is the image's
+kernel_room symbol (efi/figures.S).
 
-  payload_limit_case.py ASSEMBLER SOURCE_DIR
+  payload_limit_case.py ASSEMBLER SOURCE_DIR IMAGE.elf
 """
 import os
 import subprocess
 import sys
 import tempfile
 
-
-def limit(assembler, root):
-    out = subprocess.run([assembler, "-E", "-P", "-x", "assembler-with-cpp", "-I", root, "-include",
-                          os.path.join(root, "efi", "kernel_reserve.h"), "-"],
-                         input="KERNEL_ROOM\n", capture_output=True, text=True, check=True).stdout
-    return eval(out.strip(), {})  # an arithmetic expression of hexadecimal constants
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
+from linkmap import addresses  # noqa: E402
 
 
 def assemble(assembler, root, workdir, size):
@@ -31,8 +27,8 @@ def assemble(assembler, root, workdir, size):
 
 
 def main():
-    assembler, root = sys.argv[1:3]
-    room = limit(assembler, root)
+    assembler, root, elf = sys.argv[1:4]
+    room = addresses(elf)["kernel_room"]
     print(f"payload_limit_case: the reserve offers {room} bytes above the destination")
     failures = []
     with tempfile.TemporaryDirectory() as workdir:
@@ -42,7 +38,7 @@ def main():
         above = assemble(assembler, root, workdir, room + 1)
         if above.returncode == 0:
             failures.append("a kernel one byte larger than the room was accepted")
-        elif "reserves for it" not in above.stderr:
+        elif "that the UEFI road reserves above its destination" not in above.stderr:
             failures.append("refused without the message:\n" + above.stderr)
         print(above.stderr, end="")
     for f in failures:

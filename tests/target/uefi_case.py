@@ -18,6 +18,7 @@ asked to do:
                --options TEXT [--mode svc|hyp] [--novamap] [--console normal|quiet|debug]
                [--expect-options TEXT] [--lpae] [--boot-managers DIR] -- QEMU_RUN_ARGS...
 
+The ELF file beside IMAGE.bin gives the figures the image was built with.
 --expect-options is what the image should receive where the boot manager
 changes the text it was given; --lpae asks that the firmware ran the stub
 with long-descriptor tables.
@@ -31,29 +32,31 @@ import tempfile
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from fat_disk import make_disk  # noqa: E402
+from linkmap import addresses  # noqa: E402
 from uboot_media import make_environment  # noqa: E402
 
 MODES = {"svc": 0x13, "hyp": 0x1A}
-RUNTIME_BASE = 0x20000000
-LARGE, SMALL = 0x200000, 0x10000
 PAGE = 4096
 TTBCR_EAE = 1 << 31
 SCTLR_M = 1
 
 
-def expected_virtual(regions, novamap):
-    """The stub's assignment over the runtime regions (phys, pages) in map order."""
-    out, cursor = [], RUNTIME_BASE
+def expected_virtual(regions, novamap, figures):
+    """The stub's assignment over the runtime regions (phys, pages) in map
+    order, with the figures the image was built with (efi/figures.h)."""
+    large, small = figures["runtime_large_align"], figures["runtime_small_align"]
+    out, cursor = [], figures["runtime_virtual_base"]
     for phys, pages in regions:
         if novamap:
             out.append(phys)
             continue
-        base = phys & ~(SMALL - 1)
+        base = phys & ~(small - 1)
         span = phys + pages * PAGE - base
-        align = LARGE if phys % LARGE == 0 and span >= LARGE else SMALL
+        align = large if phys % large == 0 and span >= large else small
         cursor = (cursor + align - 1) & ~(align - 1)
-        out.append(cursor + (phys & (SMALL - 1)))
+        out.append(cursor + (phys & (small - 1)))
         cursor += span
     return out
 
@@ -122,7 +125,8 @@ def check(out, a):
                re.findall(r"^probe: uefi runtime phys=(\w+) pages=(\w+) virt=(\w+)$", out, re.MULTILINE)]
     if not runtime:
         failures.append("no runtime regions in the published map")
-    want_virtual = expected_virtual([(p, n) for p, n, _ in runtime], a.novamap)
+    figures = addresses(os.path.splitext(a.image)[0] + ".elf")
+    want_virtual = expected_virtual([(p, n) for p, n, _ in runtime], a.novamap, figures)
     for (phys, pages, virt), v in zip(runtime, want_virtual):
         if virt != v:
             failures.append(f"runtime region {phys:08x} ({pages} pages) at virtual {virt:x}, expected {v:x}")

@@ -61,5 +61,6 @@ uefi_test(grub FIRMWARE grub BOARD virt-a15 OPTIONS "console=ttyAMA0 \"a  b\" ef
 # does not hold.
 find_program(ARM_GCC arm-none-eabi-gcc REQUIRED)
 add_test(NAME target.payload-size-limit
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/payload_limit_case.py ${ARM_GCC} ${PROJECT_SOURCE_DIR})
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/payload_limit_case.py ${ARM_GCC} ${PROJECT_SOURCE_DIR}
+        ${MORVA_TARGET_DIR}/${images}/image-probe.elf)
 set_tests_properties(target.payload-size-limit PROPERTIES LABELS target)

@@ -10,6 +10,7 @@
 #include "efi/cpu_state.h"
 #include "efi/entry.h"
 #include "efi/exit.h"
+#include "efi/figures.h"
 #include "efi/framebuffer_info.h"
 #include "efi/guids.h"
 #include "efi/options.h"
@@ -37,11 +38,11 @@ TEST_F(entry_test, TheWholeRoad)
 {
     const fake::road_result r = boot(u"console=ttyAMA0 root=/dev/vda");
     ASSERT_TRUE(r.handoff.reached);
-    EXPECT_EQ(r.handoff.destination % 0x200000, 0x8000u);
+    EXPECT_EQ(r.handoff.destination % KERNEL_BASE_ALIGN, uint32_t(KERNEL_OFFSET));
     // The reserve holds the destination and the boot core's page table below it.
     EXPECT_EQ(fw.page_type(r.handoff.destination - SECTION_TABLE_SIZE), EfiLoaderData);
-    EXPECT_EQ(fw.page_type(r.handoff.destination + 0x2000000 - 0x5000 - 1), EfiLoaderData);
-    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), 8192u + 512u);  // the reserve and the tree buffer
+    EXPECT_EQ(fw.page_type(r.handoff.destination + KERNEL_ROOM - 1), EfiLoaderData);
+    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), (KERNEL_RESERVE_SIZE + NEW_TREE_BUFFER_SIZE) / EFI_PAGE_SIZE);
     const void* tree = reinterpret_cast<const void*>(uintptr_t(r.handoff.tree));
     int len;
     EXPECT_STREQ(static_cast<const char*>(fdt_getprop(tree, fdt_path_offset(tree, "/chosen"), "bootargs", &len)),
