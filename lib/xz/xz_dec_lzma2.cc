@@ -38,7 +38,10 @@ static_assert(sizeof(LzmaProbs) % sizeof(Prob) == 0 && offsetof(LzmaProbs, is_ma
 
 // Range decoder over the compressed bytes of one LZMA chunk. Past the chunk's
 // end it shifts in zeros but keeps counting, so the symbol loop needs only
-// one test per symbol to stop on data that runs out.
+// one test per symbol to stop on data that runs out. It normalizes before
+// each bit rather than after, so that a bit's two outcomes part at the
+// comparison and each goes straight on to what the caller does with it;
+// finish() takes the last normalization.
 struct RangeDecoder {
     const uint8_t* in;
     size_t pos;
@@ -55,31 +58,35 @@ struct RangeDecoder {
         }
     }
 
-    XZ_INLINE uint32_t bit(Prob& prob)
+    XZ_INLINE void finish() { normalize(); }
+
+    // One bit; the caller branches on it.
+    XZ_INLINE bool bit(Prob& prob)
     {
+        normalize();
         uint32_t p = prob;
         uint32_t bound = (range >> kProbBits) * p;
-        uint32_t result;
         if (code < bound) {
             range = bound;
             prob = Prob(p + (((1u << kProbBits) - p) >> kProbMoveBits));
-            result = 0;
-        } else {
-            range -= bound;
-            code -= bound;
-            prob = Prob(p - (p >> kProbMoveBits));
-            result = 1;
+            return false;
         }
-        normalize();
-        return result;
+        range -= bound;
+        code -= bound;
+        prob = Prob(p - (p >> kProbMoveBits));
+        return true;
     }
 
     // A symbol of `Bits` bits, most significant first, over probs[1 ..].
     template <uint32_t Bits> XZ_INLINE uint32_t tree(Prob* probs)
     {
         uint32_t m = 1;
-        for (uint32_t i = 0; i < Bits; ++i)
-            m = (m << 1) | bit(probs[m]);
+        do {
+            if (bit(probs[m]))
+                m = (m << 1) + 1;
+            else
+                m <<= 1;
+        } while (m < (1u << Bits));
         return m - (1u << Bits);
     }
 
@@ -89,9 +96,12 @@ struct RangeDecoder {
         uint32_t m = 1;
         uint32_t symbol = 0;
         for (uint32_t i = 0; i < bits; ++i) {
-            uint32_t b = bit(probs[m]);
-            m = (m << 1) | b;
-            symbol |= b << i;
+            if (bit(probs[m])) {
+                m = (m << 1) + 1;
+                symbol |= 1u << i;
+            } else {
+                m <<= 1;
+            }
         }
         return symbol;
     }
@@ -101,12 +111,12 @@ struct RangeDecoder {
     {
         uint32_t result = 0;
         do {
+            normalize();
             range >>= 1;
             code -= range;
             uint32_t mask = 0u - (code >> 31); // all ones when the bit is 0
             code += range & mask;
             result = (result << 1) + (mask + 1);
-            normalize();
         } while (--bits);
         return result;
     }
@@ -227,23 +237,32 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
             Prob* probs = p.literal[((uint32_t(full) & literal_pos_mask) << lc) + (prev >> (8 - lc))];
             uint32_t symbol = 1;
             if (state < kLiteralStates) {
-                do
-                    symbol = (symbol << 1) | rc.bit(probs[symbol]);
-                while (symbol < 0x100);
                 state = state < 4 ? 0 : state - 3;
             } else {
-                // After a match the byte at rep0 steers the model until the
-                // first bit that differs from it.
+                // After a match the byte at rep0 steers the model (over
+                // probs[0x100 ..]) until the first bit that differs from it;
+                // the bits after that decode as in a plain literal.
                 uint32_t match_byte = out[pos - rep0 - 1];
-                uint32_t offset = 0x100;
                 do {
                     match_byte <<= 1;
-                    uint32_t match_bit = match_byte & offset;
-                    uint32_t b = rc.bit(probs[offset + match_bit + symbol]);
-                    symbol = (symbol << 1) | b;
-                    offset &= b ? match_bit : ~match_bit;
+                    const uint32_t match_bit = match_byte & 0x100;
+                    if (rc.bit(probs[0x100 + match_bit + symbol])) {
+                        symbol = (symbol << 1) + 1;
+                        if (match_bit == 0)
+                            break;
+                    } else {
+                        symbol <<= 1;
+                        if (match_bit != 0)
+                            break;
+                    }
                 } while (symbol < 0x100);
                 state = state < 10 ? state - 3 : state - 6;
+            }
+            while (symbol < 0x100) {
+                if (rc.bit(probs[symbol]))
+                    symbol = (symbol << 1) + 1;
+                else
+                    symbol <<= 1;
             }
             out[pos++] = uint8_t(symbol);
             continue;
@@ -300,6 +319,7 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
     }
 
     // A chunk uses all of its bytes, and a flushed range coder ends at 0.
+    rc.finish();
     if (rc.pos != rc.size || rc.code != 0)
         return XZ_DATA_ERROR;
     s.state = state;
