@@ -95,10 +95,10 @@ struct RangeDecoder {
     {
         uint32_t m = 1;
         uint32_t symbol = 0;
-        for (uint32_t i = 0; i < bits; ++i) {
+        for (uint32_t weight = 1; weight < (1u << bits); weight <<= 1) {
             if (bit(probs[m])) {
                 m = (m << 1) + 1;
-                symbol |= 1u << i;
+                symbol |= weight;
             } else {
                 m <<= 1;
             }
