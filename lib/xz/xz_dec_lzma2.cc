@@ -113,10 +113,11 @@ struct RangeDecoder {
         do {
             normalize();
             range >>= 1;
-            code -= range;
-            uint32_t mask = 0u - (code >> 31); // all ones when the bit is 0
-            code += range & mask;
-            result = (result << 1) + (mask + 1);
+            result <<= 1;
+            if (code >= range) {
+                code -= range;
+                ++result;
+            }
         } while (--bits);
         return result;
     }
