@@ -41,11 +41,12 @@ static_assert(sizeof(LzmaProbs) % sizeof(Prob) == 0 && offsetof(LzmaProbs, is_ma
 // one test per symbol to stop on data that runs out. It normalizes before
 // each bit rather than after, so that a bit's two outcomes part at the
 // comparison and each goes straight on to what the caller does with it;
-// finish() takes the last normalization.
+// finish() takes the last normalization. The next byte is addressed from
+// the chunk's end, so that one register tells both where it is and whether
+// the chunk has bytes left.
 struct RangeDecoder {
-    const uint8_t* in;
-    size_t pos;
-    size_t size;
+    const uint8_t* end;
+    ptrdiff_t next; // negative while the chunk has bytes left
     uint32_t range;
     uint32_t code;
 
@@ -53,8 +54,8 @@ struct RangeDecoder {
     {
         if (range < kRangeTop) {
             range <<= 8;
-            code = (code << 8) | (pos < size ? in[pos] : 0u);
-            ++pos;
+            code = (code << 8) | (next < 0 ? end[next] : 0u);
+            ++next;
         }
     }
 
@@ -212,7 +213,7 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
     // The encoder's first byte is always 0; then come 4 bytes of code.
     if (packed < kRangeInitBytes || in[0] != 0)
         return XZ_DATA_ERROR;
-    RangeDecoder rc{in, kRangeInitBytes, packed, 0xFFFFFFFFu,
+    RangeDecoder rc{in + packed, ptrdiff_t(kRangeInitBytes) - ptrdiff_t(packed), 0xFFFFFFFFu,
         uint32_t(in[1]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 8 | in[4]};
 
     LzmaProbs& p = s.probs;
@@ -222,19 +223,19 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
     const uint32_t literal_pos_mask = s.literal_pos_mask;
     const uint32_t pos_mask = s.pos_mask;
     const uint32_t dict_size = s.dict_size;
-    const size_t dict_start = s.dict_start;
-    size_t pos = out_pos;
-    const size_t end = pos + unpacked;
+    const uint8_t* const dict = out + s.dict_start;
+    uint8_t* dst = out + out_pos;
+    uint8_t* const end = dst + unpacked;
 
-    while (pos < end) {
-        if (rc.pos > rc.size)
+    while (dst < end) {
+        if (rc.next > 0)
             return XZ_DATA_ERROR; // the compressed bytes ran out before the chunk's end
         // Bytes in the dictionary; positions count from its last reset.
-        const size_t full = pos - dict_start;
+        const size_t full = size_t(dst - dict);
         const uint32_t pos_state = uint32_t(full) & pos_mask;
 
         if (!rc.bit(p.is_match[state][pos_state])) {
-            uint32_t prev = full != 0 ? out[pos - 1] : 0;
+            uint32_t prev = full != 0 ? dst[-1] : 0;
             Prob* probs = p.literal[((uint32_t(full) & literal_pos_mask) << lc) + (prev >> (8 - lc))];
             uint32_t symbol = 1;
             if (state < kLiteralStates) {
@@ -243,7 +244,7 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
                 // After a match the byte at rep0 steers the model (over
                 // probs[0x100 ..]) until the first bit that differs from it;
                 // the bits after that decode as in a plain literal.
-                uint32_t match_byte = out[pos - rep0 - 1];
+                uint32_t match_byte = *(dst - (rep0 + 1));
                 do {
                     match_byte <<= 1;
                     const uint32_t match_bit = match_byte & 0x100;
@@ -265,7 +266,7 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
                 else
                     symbol <<= 1;
             }
-            out[pos++] = uint8_t(symbol);
+            *dst++ = uint8_t(symbol);
             continue;
         }
 
@@ -284,8 +285,8 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
                     if (rep0 >= full)
                         return XZ_DATA_ERROR;
                     state = state < kLiteralStates ? 9 : 11;
-                    out[pos] = out[pos - rep0 - 1];
-                    ++pos;
+                    *dst = *(dst - (rep0 + 1));
+                    ++dst;
                     continue;
                 }
             } else {
@@ -313,22 +314,22 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
         if (rep0 >= full || rep0 >= dict_size)
             return XZ_DATA_ERROR;
         len += kMatchLenMin;
-        if (len > end - pos)
+        if (len > size_t(end - dst))
             return XZ_DATA_ERROR; // a match never crosses the chunk's end
-        copy_match(out + pos, rep0 + 1, len, end - pos);
-        pos += len;
+        copy_match(dst, rep0 + 1, len, size_t(end - dst));
+        dst += len;
     }
 
     // A chunk uses all of its bytes, and a flushed range coder ends at 0.
     rc.finish();
-    if (rc.pos != rc.size || rc.code != 0)
+    if (rc.next != 0 || rc.code != 0)
         return XZ_DATA_ERROR;
     s.state = state;
     s.rep0 = rep0;
     s.rep1 = rep1;
     s.rep2 = rep2;
     s.rep3 = rep3;
-    out_pos = pos;
+    out_pos = size_t(dst - out);
     return XZ_OK;
 }
 
