@@ -219,8 +219,10 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
     LzmaProbs& p = s.probs;
     uint32_t state = s.state;
     uint32_t rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
-    const uint32_t lc = s.lc;
-    const uint32_t literal_pos_mask = s.literal_pos_mask;
+    // A literal's coder: the low lp bits of its position and the high lc
+    // bits of the byte before it, taken from (position << 8 | byte) at once.
+    const uint32_t literal_shift = 8 - s.lc;
+    const uint32_t literal_mask = ((s.literal_pos_mask + 1) << s.lc) - 1;
     const uint32_t pos_mask = s.pos_mask;
     const uint32_t dict_size = s.dict_size;
     const uint8_t* const dict = out + s.dict_start;
@@ -236,7 +238,7 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
 
         if (!rc.bit(p.is_match[state][pos_state])) {
             uint32_t prev = full != 0 ? dst[-1] : 0;
-            Prob* probs = p.literal[((uint32_t(full) & literal_pos_mask) << lc) + (prev >> (8 - lc))];
+            Prob* probs = p.literal[((uint32_t(full) << 8 | prev) >> literal_shift) & literal_mask];
             uint32_t symbol = 1;
             if (state < kLiteralStates) {
                 state = state < 4 ? 0 : state - 3;
