@@ -48,7 +48,6 @@ profile: host
 # and libraries, U-Boot; downloaded once into the build tree) on A15 (virt),
 # SA-1110 (collie) and ARM926 (versatilepb).
 profile-real: host
-	@tools/install-deps --armhf
 	@cmake --build $(ARM) -j $(JOBS) --target image-probe-real
 	@for board in virt-a15 collie versatilepb; do \
 		python3 tools/boot-profile --plugin $(HOST)/tools/insn-count-plugin.so --board $$board \

@@ -1,6 +1,8 @@
 /* Macros and constants for the boot core's hand-written routines. */
 #pragma once
 
+#include "boot/layout.h"
+
 /* Each routine gets its symbol type and size, so maps and disassembly read well. */
 #define FUNC(name)              \
     .globl name;                \
@@ -34,7 +36,6 @@
 #define HSCTLR_TE   (1 << 30)   /* exceptions to HYP taken in Thumb state */
 
 /* Fixed figures of the boot road. */
-#define KERNEL_OFFSET       0x8000      /* kernel destination above memory start */
 #define HEAP_SIZE           0x10000     /* decoder heap above the stack top */
 #define PAGE_TABLE_SIZE     0x4000      /* section table just below the destination */
 #define STACK_SIZE          0x1000

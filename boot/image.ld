@@ -17,6 +17,7 @@ SECTIONS
         KEEP(*(.boot_header))
         KEEP(*(.pe_header))
         . = 0x1000;
+        code_section_start = .;
         /* The start-up code first: the header's branch leads to its first word. */
         KEEP(*(.text.boot_road))
         /* Everything that runs with the MMU on comes from boot_restart on, and
@@ -39,6 +40,7 @@ SECTIONS
            "code that runs with the MMU on spans 1 MiB or more from boot_restart")
 
     .data : {
+        data_section_start = .;
         /* The global offset table first: the start-up code rebases it. */
         got_start = .;
         *(.got.plt) *(.got)
@@ -65,6 +67,12 @@ SECTIONS
         . += HEAP_SIZE;
     }
     image_memory_end = .;
+
+    /* Sizes that the PE/COFF header (efi/pe_header.S) declares. */
+    pe_code_size = data_section_start - code_section_start;
+    pe_data_memory_size = image_memory_end - data_section_start;
+    pe_data_file_size = image_file_end - data_section_start;
+    ASSERT(pe_header == 0x40, "the PE header must follow the 64-byte boot header")
 
     /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) }
 }

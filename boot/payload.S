@@ -1,10 +1,20 @@
 /*
  * What differs from one image to the next: the tag table for loaders and the
  * compressed kernel. PAYLOAD_FILE holds the XZ stream followed by the
- * unpacked size as a little-endian word (tools/wrap-kernel writes it);
- * KLSZ_LOADER_SIZE is the further size that loaders read from the tag table.
+ * unpacked size as a little-endian word (tools/wrap-kernel writes it, and
+ * that size again for the assembler in PAYLOAD_FILE.inc); KLSZ_LOADER_SIZE is
+ * the further size that loaders read from the tag table.
  */
+#include "efi/kernel_reserve.h"
+
     .syntax unified
+
+    /* On the UEFI road the kernel is unpacked into a reserve of fixed size:
+       a larger kernel would be written over memory the stub does not hold. */
+    .include PAYLOAD_SIZE_FILE
+    .if payload_unpacked_size > KERNEL_ROOM
+    .error "the kernel unpacks to more than the 32 MiB - 20 KiB that the UEFI road reserves for it"
+    .endif
 
     /* Records of (length in words, tag, values); a zero length ends the table. */
     .section .header_tag_table, "a"

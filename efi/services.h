@@ -32,3 +32,7 @@ EFI_STATUS locate_protocol(const EFI_GUID& protocol, T** interface)
     *interface = static_cast<T*>(found);
     return status;
 }
+
+// The VendorTable of the first configuration table whose GUID matches byte
+// for byte, or null. The system table is read afresh on every call.
+void* find_configuration_table(const EFI_GUID& guid);

@@ -13,7 +13,13 @@ program is meant to spin.
               [--forbid REGEX]... [--expect-exit N] [--timeout S]
               [--load FILE@ADDR]... [--word ADDR=VALUE]...
               [--expect-halt ELF:SYMBOL] [--expect-words NAME=ELF:SYMBOL:COUNT]
-              [--expect-hash NAME=FILE] [--uboot ENV DISK] [--qemu-arg ARG]...
+              [--expect-hash NAME=FILE] [--uboot ENV DISK] [--edk2 [VARS]]
+              [--append TEXT] [--disk IMAGE] [--qemu-arg ARG]...
+
+--edk2 starts the board's UEFI firmware (edk2 for 32-bit ARM) with a fresh
+copy of its variable store, or of VARS; the program, if any, is what the
+firmware starts (QEMU hands it over with --append as its load options).
+--disk attaches a disk image (virtio) for U-Boot or the firmware to boot from.
 
 A --word value "@ELF:SYMBOL" stands for the symbol's link address.
 
@@ -29,6 +35,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -68,6 +75,8 @@ BOARDS = {
 LOAD_OFFSET = 0x10000
 FAULTS = re.compile(r"Taking exception \d+ \[(Undefined Instruction|Prefetch Abort|Data Abort)\]")
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 
 
 def board_load_address(board):
@@ -186,6 +195,10 @@ def main():
     ap.add_argument("--program", help="the program QEMU loads and starts")
     ap.add_argument("--uboot", nargs=2, metavar=("ENV", "DISK"),
                     help="start U-Boot from the environment image and boot from the disk image")
+    ap.add_argument("--edk2", nargs="?", const=EDK2_VARS, metavar="VARS",
+                    help="start the UEFI firmware with a copy of this variable store")
+    ap.add_argument("--append", help="the load options that QEMU hands the firmware with the program")
+    ap.add_argument("--disk", help="a disk image on a virtio block device")
     ap.add_argument("--timeout", type=float, default=30)
     ap.add_argument("--expect", action="append", default=[], help="regex the output must contain")
     ap.add_argument("--expect-exit", type=int, default=0)
@@ -218,12 +231,22 @@ def main():
             print(f"qemu_run: no file {path}", file=sys.stderr)
             return 2
     if a.uboot:
-        env, disk = a.uboot
+        env, a.disk = a.uboot
         a.qemu_arg = ["-m", "1024", "-bios", UBOOT,
-                      "-drive", f"if=pflash,format=raw,index=1,file={env},readonly=on",
-                      "-drive", f"if=none,id=hd0,format=raw,file={disk},readonly=on",
+                      "-drive", f"if=pflash,format=raw,index=1,file={env},readonly=on"] + a.qemu_arg
+    if a.disk:
+        a.qemu_arg = ["-drive", f"if=none,id=hd0,format=raw,file={a.disk},readonly=on",
                       "-device", "virtio-blk-device,drive=hd0"] + a.qemu_arg
+    if a.append is not None:
+        a.qemu_arg = ["-append", a.append] + a.qemu_arg
     with tempfile.TemporaryDirectory(prefix="qemu-run-") as workdir:
+        if a.edk2:
+            # The store is written by the firmware: each run gets its own copy.
+            vars_copy = os.path.join(workdir, "vars.fd")
+            shutil.copyfile(a.edk2, vars_copy)
+            a.qemu_arg = ["-m", "1024", "-boot", "menu=on,splash-time=0",
+                          "-drive", f"if=pflash,format=raw,readonly=on,file={EDK2_CODE}",
+                          "-drive", f"if=pflash,format=raw,file={vars_copy}"] + a.qemu_arg
         exceptions = os.path.join(workdir, "exceptions.log")
         logged = "int,exec" if a.expect_exec or a.forbid_exec else "int"
         plugin = []

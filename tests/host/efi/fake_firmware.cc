@@ -113,9 +113,10 @@ struct services {
     {
         firmware& fw = active();
         EFI_STATUS status;
-        if (fw.enter(s, std::move(args), &status))
-            return status;
-        return body(fw);
+        if (!fw.enter(s, std::move(args), &status))
+            status = body(fw);
+        fw.leave(s);
+        return status;
     }
 
     // Typed slots whose service the fake does not serve yet.
@@ -173,6 +174,17 @@ struct services {
         return serve(service::InstallConfigurationTable, args_of(guid, table),
                      [&](firmware& fw) { return fw.install_configuration_table(guid, table); });
     }
+    static EFI_STATUS EFIAPI ExitBootServices(EFI_HANDLE image_handle, UINTN map_key)
+    {
+        return serve(service::ExitBootServices, args_of(image_handle, map_key),
+                     [&](firmware& fw) { return fw.exit_boot_services(image_handle, map_key); });
+    }
+    static EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN size, UINTN descriptor_size, UINT32 version,
+                                                  EFI_MEMORY_DESCRIPTOR* map)
+    {
+        return serve(service::SetVirtualAddressMap, args_of(size, descriptor_size, version, map),
+                     [&](firmware& fw) { return fw.set_virtual_address_map(size, descriptor_size, version, map); });
+    }
     static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes,
                                          UINTN* size, void* data)
     {
@@ -217,7 +229,9 @@ firmware::firmware(const options& opts) : options_(opts)
         std::abort();
     }
     arena_ = (reinterpret_cast<uintptr_t>(arena_mapping_) + alignment - 1) & ~(alignment - 1);
-    page_types_.assign(opts.arena_pages, EfiConventionalMemory);
+    if (opts.arena_pages != 0)
+        regions_.push_back({arena_, std::vector<EFI_MEMORY_TYPE>(opts.arena_pages, EfiConventionalMemory),
+                            EFI_MEMORY_WB, true, true});
 
     EFI_BOOT_SERVICES& bs = boot_services_;
     bs.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
@@ -235,7 +249,7 @@ firmware::firmware(const options& opts) : options_(opts)
     bs.LocateHandle = services::LocateHandle;
     bs.LocateDevicePath = services::not_served<service::LocateDevicePath>;
     bs.InstallConfigurationTable = services::InstallConfigurationTable;
-    bs.ExitBootServices = services::not_served<service::ExitBootServices>;
+    bs.ExitBootServices = services::ExitBootServices;
     bs.Stall = services::not_served<service::Stall>;
     bs.DisconnectController = services::not_served<service::DisconnectController>;
     bs.LocateProtocol = services::LocateProtocol;
@@ -243,7 +257,7 @@ firmware::firmware(const options& opts) : options_(opts)
     EFI_RUNTIME_SERVICES& rt = runtime_services_;
     rt.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
     rt.Hdr.HeaderSize = sizeof rt;
-    rt.SetVirtualAddressMap = services::not_served<service::SetVirtualAddressMap>;
+    rt.SetVirtualAddressMap = services::SetVirtualAddressMap;
     rt.GetVariable = services::GetVariable;
     rt.SetVariable = services::SetVariable;
 
@@ -308,10 +322,29 @@ void firmware::fail_calls_from(service s, unsigned nth, EFI_STATUS status)
     failures_[s].push_back({nth, ~0u, status});
 }
 
+namespace {
+
+// The services that remain after ExitBootServices.
+bool is_runtime_service(service s)
+{
+    return s == service::SetVirtualAddressMap || s == service::GetVariable || s == service::SetVariable;
+}
+
+}  // namespace
+
 bool firmware::enter(service s, std::vector<uint64_t> args, EFI_STATUS* status)
 {
+    if (!is_runtime_service(s)) {
+        const bool exit_pair = s == service::GetMemoryMap || s == service::ExitBootServices;
+        if (exited_ || (exit_called_ && !exit_pair))
+            report(std::string(service_name(s)) + " called after ExitBootServices" +
+                   (exited_ ? " succeeded" : " was called"));
+    }
     calls_.push_back({s, std::move(args)});
     unsigned n = ++counts_[s];
+    auto action = before_actions_.find({s, n});
+    if (action != before_actions_.end())
+        action->second(call(calls_.back()));
     for (const failure& f : failures_[s]) {
         if (n >= f.first && n <= f.last) {
             *status = f.status;
@@ -324,10 +357,23 @@ bool firmware::enter(service s, std::vector<uint64_t> args, EFI_STATUS* status)
 EFI_STATUS firmware::not_served(service s, std::vector<uint64_t> args)
 {
     EFI_STATUS status;
-    if (enter(s, std::move(args), &status))
-        return status;
-    report(std::string("the fake firmware does not serve ") + service_name(s) + " yet");
-    return EFI_UNSUPPORTED;
+    if (!enter(s, std::move(args), &status)) {
+        report(std::string("the fake firmware does not serve ") + service_name(s) + " yet");
+        status = EFI_UNSUPPORTED;
+    }
+    leave(s);
+    return status;
+}
+
+void firmware::before_call(service s, unsigned nth, call_action action) { before_actions_[{s, nth}] = std::move(action); }
+
+void firmware::after_call(service s, unsigned nth, call_action action) { after_actions_[{s, nth}] = std::move(action); }
+
+void firmware::leave(service s)
+{
+    auto it = after_actions_.find({s, counts_[s]});
+    if (it != after_actions_.end())
+        it->second(call(calls_.back()));
 }
 
 std::vector<call> firmware::calls_of(service s) const
@@ -347,19 +393,71 @@ unsigned firmware::count(service s) const
 
 // ---- Pages ------------------------------------------------------------------
 
+void firmware::add_memory(uint64_t start, uint64_t pages, EFI_MEMORY_TYPE type, uint64_t attribute)
+{
+    regions_.push_back({start, std::vector<EFI_MEMORY_TYPE>(size_t(pages), type), attribute, false,
+                        type == EfiConventionalMemory});
+    memory_changed();
+}
+
+void firmware::change_map_before_exit(unsigned times, unsigned descriptors)
+{
+    pending_map_changes_ = times;
+    descriptors_per_change_ = descriptors;
+}
+
 uint32_t firmware::pages_in_use() const
 {
     uint32_t n = 0;
-    for (EFI_MEMORY_TYPE t : page_types_)
-        n += t != EfiConventionalMemory;
+    for (const memory_region& r : regions_)
+        for (EFI_MEMORY_TYPE t : r.pages)
+            n += r.allocatable && t != EfiConventionalMemory;
     return n;
 }
 
-EFI_MEMORY_TYPE firmware::page_type(uintptr_t address) const
+uint32_t firmware::pages_in_use(EFI_MEMORY_TYPE type) const
 {
-    if (address < arena_start() || address >= arena_end())
-        return EfiMaxMemoryType;
-    return page_types_[(address - arena_) / EFI_PAGE_SIZE];
+    uint32_t n = 0;
+    for (const memory_region& r : regions_)
+        for (EFI_MEMORY_TYPE t : r.pages)
+            n += r.allocatable && t == type;
+    return n;
+}
+
+EFI_MEMORY_TYPE firmware::page_type(uint64_t address) const
+{
+    for (const memory_region& r : regions_)
+        if (address >= r.start && (address - r.start) / EFI_PAGE_SIZE < r.pages.size())
+            return r.pages[size_t((address - r.start) / EFI_PAGE_SIZE)];
+    return EfiMaxMemoryType;
+}
+
+memory_region* firmware::region_of(uint64_t address, uint64_t pages)
+{
+    for (memory_region& r : regions_)
+        if (address >= r.start && (address - r.start) / EFI_PAGE_SIZE + pages <= r.pages.size())
+            return &r;
+    return nullptr;
+}
+
+bool firmware::is_free(const memory_region& r, size_t first, uint64_t pages) const
+{
+    if (!r.allocatable || first + pages > r.pages.size())
+        return false;
+    for (size_t i = first; i < first + pages; ++i)
+        if (r.pages[i] != EfiConventionalMemory)
+            return false;
+    return true;
+}
+
+void firmware::take_pages(memory_region& r, size_t first, UINTN pages, EFI_MEMORY_TYPE type)
+{
+    for (size_t i = first; i < first + pages; ++i)
+        r.pages[i] = type;
+    if (r.backed)
+        std::memset(reinterpret_cast<void*>(uintptr_t(r.start + first * EFI_PAGE_SIZE)), fresh_fill,
+                    size_t(pages) * EFI_PAGE_SIZE);
+    memory_changed();
 }
 
 EFI_STATUS firmware::allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
@@ -367,63 +465,52 @@ EFI_STATUS firmware::allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memo
 {
     if (memory == nullptr || pages == 0 || memory_type >= EfiMaxMemoryType || memory_type == EfiConventionalMemory)
         return EFI_INVALID_PARAMETER;
-    const size_t total = page_types_.size();
-    auto free_run = [&](size_t first) {
-        if (first + pages > total)
-            return false;
-        for (size_t i = first; i < first + pages; ++i)
-            if (page_types_[i] != EfiConventionalMemory)
-                return false;
-        return true;
-    };
-
-    size_t first = total;
     if (type == AllocateAddress) {
         uint64_t address = *memory;
         if (address % EFI_PAGE_SIZE != 0)
             return EFI_INVALID_PARAMETER;
-        if (address < arena_start() || address >= arena_end() || !free_run((address - arena_) / EFI_PAGE_SIZE))
+        memory_region* r = region_of(address, pages);
+        size_t first = r != nullptr ? size_t((address - r->start) / EFI_PAGE_SIZE) : 0;
+        if (r == nullptr || !is_free(*r, first, pages))
             return EFI_NOT_FOUND;
-        first = size_t((address - arena_) / EFI_PAGE_SIZE);
-    } else if (type == AllocateAnyPages || type == AllocateMaxAddress) {
-        // Highest fit, as firmware commonly allocates from the top down.
-        uint64_t limit = type == AllocateMaxAddress ? *memory : ~uint64_t(0);
-        for (size_t i = total >= pages ? total - pages + 1 : 0; i-- > 0;) {
-            uint64_t last_byte = arena_ + uint64_t(i + pages) * EFI_PAGE_SIZE - 1;
-            if (last_byte <= limit && free_run(i)) {
-                first = i;
-                break;
+        take_pages(*r, first, pages, memory_type);
+        return EFI_SUCCESS;
+    }
+    if (type != AllocateAnyPages && type != AllocateMaxAddress)
+        return EFI_INVALID_PARAMETER;
+    // The highest fit in the memory the stub may write, as firmware commonly
+    // allocates from the top down.
+    const uint64_t limit = type == AllocateMaxAddress ? *memory : ~uint64_t(0);
+    for (memory_region& r : regions_) {
+        if (!r.backed)
+            continue;
+        for (size_t i = r.pages.size() >= pages ? r.pages.size() - pages + 1 : 0; i-- > 0;) {
+            uint64_t last_byte = r.start + uint64_t(i + pages) * EFI_PAGE_SIZE - 1;
+            if (last_byte <= limit && is_free(r, i, pages)) {
+                take_pages(r, i, pages, memory_type);
+                *memory = r.start + uint64_t(i) * EFI_PAGE_SIZE;
+                return EFI_SUCCESS;
             }
         }
-        if (first == total)
-            return EFI_OUT_OF_RESOURCES;
-    } else {
-        return EFI_INVALID_PARAMETER;
     }
-
-    for (size_t i = first; i < first + pages; ++i)
-        page_types_[i] = memory_type;
-    uint8_t* start = reinterpret_cast<uint8_t*>(arena_ + first * EFI_PAGE_SIZE);
-    std::memset(start, fresh_fill, size_t(pages) * EFI_PAGE_SIZE);
-    *memory = reinterpret_cast<uintptr_t>(start);
-    memory_changed();
-    return EFI_SUCCESS;
+    return EFI_OUT_OF_RESOURCES;
 }
 
 EFI_STATUS firmware::free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
 {
-    bool inside = memory % EFI_PAGE_SIZE == 0 && memory >= arena_start() &&
-                  memory + uint64_t(pages) * EFI_PAGE_SIZE <= arena_end();
-    size_t first = inside ? size_t((memory - arena_) / EFI_PAGE_SIZE) : 0;
-    for (size_t i = first; inside && i < first + pages; ++i)
-        inside = page_types_[i] != EfiConventionalMemory;
-    if (!inside || pages == 0) {
+    memory_region* r = memory % EFI_PAGE_SIZE == 0 && pages != 0 ? region_of(memory, pages) : nullptr;
+    size_t first = r != nullptr ? size_t((memory - r->start) / EFI_PAGE_SIZE) : 0;
+    bool held = r != nullptr && r->allocatable;
+    for (size_t i = first; held && i < first + pages; ++i)
+        held = r->pages[i] != EfiConventionalMemory;
+    if (!held) {
         report("FreePages(" + hex(memory) + ", " + std::to_string(pages) + ") of pages not allocated");
         return EFI_NOT_FOUND;
     }
     for (size_t i = first; i < first + pages; ++i)
-        page_types_[i] = EfiConventionalMemory;
-    std::memset(reinterpret_cast<void*>(uintptr_t(memory)), released_fill, size_t(pages) * EFI_PAGE_SIZE);
+        r->pages[i] = EfiConventionalMemory;
+    if (r->backed)
+        std::memset(reinterpret_cast<void*>(uintptr_t(memory)), released_fill, size_t(pages) * EFI_PAGE_SIZE);
     memory_changed();
     return EFI_SUCCESS;
 }
@@ -434,17 +521,19 @@ EFI_STATUS firmware::get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UIN
     if (size == nullptr || key == nullptr || descriptor_size == nullptr || version == nullptr)
         return EFI_INVALID_PARAMETER;
     std::vector<EFI_MEMORY_DESCRIPTOR> entries;
-    for (size_t i = 0; i < page_types_.size(); ++i) {
-        if (!entries.empty() && entries.back().Type == page_types_[i]) {
-            ++entries.back().NumberOfPages;
-            continue;
+    for (const memory_region& r : regions_) {
+        for (size_t i = 0; i < r.pages.size(); ++i) {
+            if (i != 0 && r.pages[i - 1] == r.pages[i]) {
+                ++entries.back().NumberOfPages;
+                continue;
+            }
+            EFI_MEMORY_DESCRIPTOR d{};
+            d.Type = r.pages[i];
+            d.PhysicalStart = r.start + uint64_t(i) * EFI_PAGE_SIZE;
+            d.NumberOfPages = 1;
+            d.Attribute = r.attribute;
+            entries.push_back(d);
         }
-        EFI_MEMORY_DESCRIPTOR d{};
-        d.Type = page_types_[i];
-        d.PhysicalStart = arena_ + uint64_t(i) * EFI_PAGE_SIZE;
-        d.NumberOfPages = 1;
-        d.Attribute = 0x8;  // write-back cacheable
-        entries.push_back(d);
     }
     const UINTN stride = options_.descriptor_size;
     const UINTN needed = UINTN(entries.size()) * stride;
@@ -460,6 +549,50 @@ EFI_STATUS firmware::get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UIN
         std::memcpy(out + i * stride, &entries[i], sizeof entries[i]);
     *size = needed;
     *key = map_key_;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS firmware::exit_boot_services(EFI_HANDLE image_handle, UINTN map_key)
+{
+    exit_called_ = true;
+    if (image_handle != image_handle_)
+        return EFI_INVALID_PARAMETER;
+    if (pending_map_changes_ != 0) {
+        --pending_map_changes_;
+        for (unsigned i = 0; i < descriptors_per_change_; ++i) {
+            add_memory(next_change_address_, 1, EfiBootServicesData);
+            next_change_address_ += 2 * EFI_PAGE_SIZE;  // a gap, so that regions do not merge
+        }
+    }
+    if (map_key != map_key_)
+        return EFI_INVALID_PARAMETER;
+    exited_ = true;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS firmware::set_virtual_address_map(UINTN size, UINTN descriptor_size, UINT32 version,
+                                             const EFI_MEMORY_DESCRIPTOR* map)
+{
+    if (!exited_ || !virtual_map_.empty()) {
+        report("SetVirtualAddressMap before ExitBootServices succeeded, or twice");
+        return EFI_UNSUPPORTED;
+    }
+    if (descriptor_size != options_.descriptor_size || version != EFI_MEMORY_DESCRIPTOR_VERSION ||
+        size % descriptor_size != 0 || (size != 0 && map == nullptr)) {
+        report("SetVirtualAddressMap(" + std::to_string(size) + ", " + std::to_string(descriptor_size) + ", " +
+               std::to_string(version) + ") does not describe descriptors of this firmware");
+        return EFI_INVALID_PARAMETER;
+    }
+    for (UINTN offset = 0; offset < size; offset += descriptor_size) {
+        EFI_MEMORY_DESCRIPTOR d;
+        std::memcpy(&d, reinterpret_cast<const uint8_t*>(map) + offset, sizeof d);
+        const memory_region* r = region_of(d.PhysicalStart, d.NumberOfPages);
+        if (r == nullptr || (r->attribute & EFI_MEMORY_RUNTIME) == 0 || d.Attribute != r->attribute) {
+            report("SetVirtualAddressMap with " + hex(d.PhysicalStart) + ", which is no runtime region");
+            return EFI_INVALID_PARAMETER;
+        }
+        virtual_map_.push_back(d);
+    }
     return EFI_SUCCESS;
 }
 
@@ -497,6 +630,8 @@ EFI_STATUS firmware::free_pool(void* buffer)
 
 void firmware::check_leaks()
 {
+    if (handed_over_)
+        return;
     for (const auto& [address, block] : pool_)
         report("pool block " + hex(address) + " of " + std::to_string(block.size) + " bytes (type " +
                std::to_string(block.type) + ") was not freed");

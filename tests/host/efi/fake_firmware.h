@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +84,17 @@ struct options {
     uint32_t arena_alignment = 2 << 20;  // a power of two, at least a page
 };
 
+// A stretch of the fake's physical memory as its memory map lists it, one
+// memory type per page. Only the arena is backed by host memory; the other
+// regions are addresses a test chose, for the map's sake.
+struct memory_region {
+    uint64_t start;
+    std::vector<EFI_MEMORY_TYPE> pages;
+    uint64_t attribute;
+    bool backed;
+    bool allocatable;  // conventional memory when it was added
+};
+
 struct services;
 
 class firmware {
@@ -106,6 +118,14 @@ public:
     void fail_call(service s, unsigned nth, EFI_STATUS status);
     void fail_calls_from(service s, unsigned nth, EFI_STATUS status);
 
+    // Runs action when the nth call of the service arrives (before it is
+    // served), or after it was served (after_call, which also sees the call
+    // of an injected failure): a test changes the firmware's state there, or
+    // rewrites what the call returned through the addresses in its arguments.
+    using call_action = std::function<void(const call&)>;
+    void before_call(service s, unsigned nth, call_action action);
+    void after_call(service s, unsigned nth, call_action action);
+
     const std::vector<call>& calls() const { return calls_; }
     std::vector<call> calls_of(service s) const;
     unsigned count(service s) const;
@@ -122,12 +142,35 @@ public:
     // Memory handed out and not given back.
     const std::map<uintptr_t, pool_block>& pool() const { return pool_; }
     uint32_t pages_in_use() const;
-    EFI_MEMORY_TYPE page_type(uintptr_t address) const;
+    // Pages of that type that the stub holds, and the type of one page
+    // (EfiMaxMemoryType outside every region).
+    uint32_t pages_in_use(EFI_MEMORY_TYPE type) const;
+    EFI_MEMORY_TYPE page_type(uint64_t address) const;
     uintptr_t arena_start() const { return arena_; }
-    uintptr_t arena_end() const { return arena_ + uintptr_t(page_types_.size()) * EFI_PAGE_SIZE; }
+    uintptr_t arena_end() const { return arena_ + uintptr_t(options_.arena_pages) * EFI_PAGE_SIZE; }
+
+    // A region of the memory map that no host memory backs, listed after
+    // those added before it (the arena comes first). Conventional pages there
+    // are handed out only at a given address (AllocateAddress): the other
+    // allocation kinds serve from the arena, whose memory the stub may write.
+    void add_memory(uint64_t start, uint64_t pages, EFI_MEMORY_TYPE type, uint64_t attribute = EFI_MEMORY_WB);
+    const std::vector<memory_region>& memory() const { return regions_; }
+
+    // The next `times` ExitBootServices calls each find the map changed just
+    // before they check the key (by `descriptors` new one-page regions), so
+    // that the key they are given is stale.
+    void change_map_before_exit(unsigned times, unsigned descriptors = 1);
+    UINTN map_key() const { return map_key_; }
+
+    // After a successful ExitBootServices: the map that SetVirtualAddressMap
+    // was given, as copies of its descriptors.
+    bool boot_services_exited() const { return exited_; }
+    const std::vector<EFI_MEMORY_DESCRIPTOR>& virtual_map() const { return virtual_map_; }
 
     // Adds a problem for every pool block and page still held.
     void check_leaks();
+    // What the stub holds now passes to the kernel: no longer a leak.
+    void hand_over_memory() { handed_over_ = true; }
     const std::vector<std::string>& problems() const { return problems_; }
     void report(const std::string& problem) { problems_.push_back(problem); }
 
@@ -157,10 +200,14 @@ private:
     // Records the call; true (and *status) when it is to fail.
     bool enter(service s, std::vector<uint64_t> args, EFI_STATUS* status);
     EFI_STATUS not_served(service s, std::vector<uint64_t> args);
+    void leave(service s);
     handle_record* find_handle(EFI_HANDLE handle) const;
     void* find_protocol(const handle_record& h, const EFI_GUID& protocol) const;
     void publish_configuration_tables();
     void memory_changed() { ++map_key_; }
+    memory_region* region_of(uint64_t address, uint64_t pages);
+    bool is_free(const memory_region& r, size_t first, uint64_t pages) const;
+    void take_pages(memory_region& r, size_t first, UINTN pages, EFI_MEMORY_TYPE type);
 
     EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                               EFI_PHYSICAL_ADDRESS* memory);
@@ -174,6 +221,9 @@ private:
                              EFI_HANDLE* buffer);
     EFI_STATUS locate_protocol(const EFI_GUID* protocol, void* registration, void** interface);
     EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
+    EFI_STATUS exit_boot_services(EFI_HANDLE image_handle, UINTN map_key);
+    EFI_STATUS set_virtual_address_map(UINTN size, UINTN descriptor_size, UINT32 version,
+                                       const EFI_MEMORY_DESCRIPTOR* map);
     EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes, UINTN* size,
                             void* data);
     EFI_STATUS set_variable_service(const CHAR16* name, const EFI_GUID* vendor, UINT32 attributes, UINTN size,
@@ -195,17 +245,28 @@ private:
     std::vector<call> calls_;
     std::map<service, unsigned> counts_;
     std::map<service, std::vector<failure>> failures_;
+    std::map<std::pair<service, unsigned>, call_action> before_actions_, after_actions_;
     std::vector<std::string> problems_;
 
     std::u16string console_;
     std::vector<std::u16string> console_chunks_;
 
-    // Page memory: one memory type per page of the arena, EfiConventionalMemory when free.
+    // Physical memory in map order, the arena first.
     uintptr_t arena_ = 0;
     void* arena_mapping_ = nullptr;
     size_t arena_mapping_size_ = 0;
-    std::vector<EFI_MEMORY_TYPE> page_types_;
+    std::vector<memory_region> regions_;
     UINTN map_key_ = 1;
+    unsigned pending_map_changes_ = 0;
+    unsigned descriptors_per_change_ = 1;
+    uint64_t next_change_address_ = 0xF0000000;
+
+    // ExitBootServices: called at all (from then on only GetMemoryMap and
+    // ExitBootServices may be used), and succeeded (no boot service at all).
+    bool exit_called_ = false;
+    bool exited_ = false;
+    bool handed_over_ = false;
+    std::vector<EFI_MEMORY_DESCRIPTOR> virtual_map_;
 
     // Pool memory held, and released blocks kept (poisoned) until the fake
     // ends, so that a second free of the same address is always seen.

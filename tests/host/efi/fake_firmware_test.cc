@@ -148,6 +148,114 @@ TEST_F(fake_firmware_test, MemoryMap)
     EXPECT_NE(key, old_key);
 }
 
+TEST(fake_firmware_regions, ChosenRegionsInTheMap)
+{
+    fake::firmware fw2{fake::options{0, 48}};  // no arena
+    fw2.add_memory(0x90000000, 0x400, EfiConventionalMemory, EFI_MEMORY_WB | EFI_MEMORY_HOT_PLUGGABLE);
+    fw2.add_memory(0x80000000, 0x200, EfiRuntimeServicesData, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
+    EFI_BOOT_SERVICES* bs2 = fw2.system_table()->BootServices;
+
+    // Unbacked memory is handed out only at an address that the caller names.
+    EFI_PHYSICAL_ADDRESS any = 0;
+    EXPECT_EQ(bs2->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, &any), EFI_OUT_OF_RESOURCES);
+    EFI_PHYSICAL_ADDRESS at = 0x90001000;
+    EXPECT_EQ(bs2->AllocatePages(AllocateAddress, EfiLoaderData, 2, &at), EFI_SUCCESS);
+    at = 0x80000000;
+    EXPECT_EQ(bs2->AllocatePages(AllocateAddress, EfiLoaderData, 1, &at), EFI_NOT_FOUND);
+    EXPECT_EQ(fw2.pages_in_use(EfiLoaderData), 2u);
+    EXPECT_EQ(fw2.page_type(0x90002fff), EfiLoaderData);
+    EXPECT_EQ(fw2.page_type(0x80000000), EfiRuntimeServicesData);
+    EXPECT_EQ(fw2.page_type(0x70000000), EfiMaxMemoryType);
+
+    UINTN size = 0, key = 0, descriptor_size = 0;
+    UINT32 version = 0;
+    std::vector<uint8_t> buffer(10 * 48);
+    size = buffer.size();
+    ASSERT_EQ(bs2->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), &key,
+                                &descriptor_size, &version),
+              EFI_SUCCESS);
+    ASSERT_EQ(size, 4u * 48);  // in the order the regions were added
+    const struct {
+        uint32_t type;
+        uint64_t start, pages, attribute;
+    } want[] = {{EfiConventionalMemory, 0x90000000, 1, EFI_MEMORY_WB | EFI_MEMORY_HOT_PLUGGABLE},
+                {EfiLoaderData, 0x90001000, 2, EFI_MEMORY_WB | EFI_MEMORY_HOT_PLUGGABLE},
+                {EfiConventionalMemory, 0x90003000, 0x3fd, EFI_MEMORY_WB | EFI_MEMORY_HOT_PLUGGABLE},
+                {EfiRuntimeServicesData, 0x80000000, 0x200, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME}};
+    for (size_t i = 0; i < 4; ++i) {
+        const auto* d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(buffer.data() + i * 48);
+        EXPECT_EQ(d->Type, want[i].type) << i;
+        EXPECT_EQ(d->PhysicalStart, want[i].start) << i;
+        EXPECT_EQ(d->NumberOfPages, want[i].pages) << i;
+        EXPECT_EQ(d->Attribute, want[i].attribute) << i;
+    }
+    EXPECT_EQ(bs2->FreePages(0x90001000, 2), EFI_SUCCESS);
+    EXPECT_EQ(bs2->FreePages(0x80000000, 1), EFI_NOT_FOUND);  // the firmware's own
+    EXPECT_THAT(fw2.problems(), ElementsAre(HasSubstr("not allocated")));
+}
+
+TEST_F(fake_firmware_test, ExitBootServicesAndTheVirtualMap)
+{
+    fw.add_memory(0x80000000, 0x10, EfiRuntimeServicesCode, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
+    fw.change_map_before_exit(1);
+    UINTN size = 0, key = 0, descriptor_size = 0;
+    UINT32 version = 0;
+    std::vector<uint8_t> buffer(16 * 40);
+    auto read_map = [&] {
+        size = buffer.size();
+        return bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), &key,
+                                &descriptor_size, &version);
+    };
+    ASSERT_EQ(read_map(), EFI_SUCCESS);
+    EXPECT_EQ(size, 2u * 40);
+    EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), key), EFI_INVALID_PARAMETER);  // the map changed
+    EXPECT_FALSE(fw.boot_services_exited());
+    ASSERT_EQ(read_map(), EFI_SUCCESS);
+    EXPECT_EQ(size, 3u * 40);
+    EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), key + 1), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(bs->ExitBootServices(nullptr, key), EFI_INVALID_PARAMETER);
+    EXPECT_THAT(fw.problems(), IsEmpty());  // only these two services so far
+    ASSERT_EQ(bs->ExitBootServices(fw.image_handle(), key), EFI_SUCCESS);
+    EXPECT_TRUE(fw.boot_services_exited());
+
+    uint8_t runtime[40];
+    std::memcpy(runtime, buffer.data() + 40, 40);
+    auto* d = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(runtime);
+    ASSERT_EQ(d->PhysicalStart, 0x80000000u);
+    d->VirtualStart = 0x20000000;
+    EXPECT_EQ(fw.system_table()->RuntimeServices->SetVirtualAddressMap(40, 40, 1, d), EFI_SUCCESS);
+    ASSERT_EQ(fw.virtual_map().size(), 1u);
+    EXPECT_EQ(fw.virtual_map()[0].VirtualStart, 0x20000000u);
+    EXPECT_THAT(fw.problems(), IsEmpty());
+}
+
+TEST_F(fake_firmware_test, BootServicesAfterExitAreProblems)
+{
+    UINTN size = 0, key = 0, descriptor_size = 0;
+    UINT32 version = 0;
+    fw.change_map_before_exit(1);
+    std::vector<uint8_t> buffer(16 * 40);
+    size = buffer.size();
+    bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), &key, &descriptor_size,
+                     &version);
+    EXPECT_EQ(bs->ExitBootServices(fw.image_handle(), key), EFI_INVALID_PARAMETER);
+    void* p = nullptr;
+    bs->AllocatePool(EfiLoaderData, 8, &p);  // not allowed once the exit began
+    EXPECT_THAT(fw.problems(), ElementsAre(HasSubstr("AllocatePool called after ExitBootServices was called")));
+    bs->FreePool(p);
+    size = buffer.size();
+    bs->GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(buffer.data()), &key, &descriptor_size,
+                     &version);
+    ASSERT_EQ(bs->ExitBootServices(fw.image_handle(), key), EFI_SUCCESS);
+    EXPECT_EQ(fw.problems().size(), 2u);
+    uint8_t value = 0;
+    UINTN value_size = 1;
+    fw.system_table()->RuntimeServices->GetVariable(u"X", &EFI_GLOBAL_VARIABLE, nullptr, &value_size, &value);
+    EXPECT_EQ(fw.problems().size(), 2u);  // runtime services stay
+    bs->GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version);
+    EXPECT_THAT(fw.problems().back(), HasSubstr("GetMemoryMap called after ExitBootServices succeeded"));
+}
+
 TEST_F(fake_firmware_test, ConfigurationTables)
 {
     int firmware_tree, ours, replacement;

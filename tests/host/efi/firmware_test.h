@@ -6,15 +6,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "efi/services.h"
+#include "tests/host/efi/fake_cpu.h"
 #include "tests/host/efi/fake_firmware.h"
 #include "tests/host/efi/stub_globals.h"
 
+// fw is built with the options that the fixture's constructor gives.
 class firmware_test : public ::testing::Test {
 protected:
+    explicit firmware_test(const fake::options& options = {}) : fw(options) {}
+
     void SetUp() override
     {
         reset_stub_globals();
+        fake::cpu = {};
         system_table_ptr = fw.system_table();
     }
 
@@ -25,5 +32,21 @@ protected:
         system_table_ptr = nullptr;
     }
 
+    // The console text as UTF-8, carriage returns dropped.
+    std::string console_text() const
+    {
+        std::string out;
+        for (char16_t u : fw.console())
+            if (u != u'\r')
+                out.push_back(char(u));
+        return out;
+    }
+
     fake::firmware fw;
+};
+
+// The same without an arena: the memory map is only what a test adds.
+class chosen_map_test : public firmware_test {
+protected:
+    chosen_map_test() : firmware_test(fake::options{0, 48}) {}
 };

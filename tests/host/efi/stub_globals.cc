@@ -1,6 +1,8 @@
 #include "tests/host/efi/stub_globals.h"
 
 #include "efi/console.h"
+#include "efi/cpu_state.h"
+#include "efi/exit.h"
 #include "efi/options.h"
 #include "efi/services.h"
 #include "efi/video_options.h"
@@ -16,4 +18,6 @@ void reset_stub_globals()
     disable_pci_dma_flag = 0;
     spare_option_flag = 0;
     efifb_request = {};
+    cpu_state_table = nullptr;
+    exit_boot_services_called = 0;
 }

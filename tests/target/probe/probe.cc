@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "lib/fdt/libfdt.h"
+#include "tests/target/probe/probe_uefi.h"
 #include "tests/target/semihost.h"
 
 extern "C" {
@@ -152,6 +153,7 @@ void report_tree(const void* tree)
         break;
     }
     line.emit();
+    report_uefi(tree);
 }
 
 } // namespace

@@ -1,0 +1,321 @@
+// The EFI entry and the boot sequence: statuses and messages of each step,
+// the whole road on the fake firmware, and a sweep that fails every firmware
+// call of the road in turn.
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "efi/cpu_state.h"
+#include "efi/entry.h"
+#include "efi/exit.h"
+#include "efi/guids.h"
+#include "efi/options.h"
+#include "efi/services.h"
+#include "lib/fdt/libfdt.h"
+#include "tests/host/efi/firmware_test.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class entry_test : public firmware_test {
+protected:
+    fake::road_result boot(std::u16string_view options = u"console=ttyAMA0")
+    {
+        fw.set_load_options(options);
+        return fake::run_uefi_entry(fw.image_handle(), fw.system_table());
+    }
+
+    bool installed(const EFI_GUID& guid) const { return fw.configuration_table(guid) != nullptr; }
+};
+
+TEST_F(entry_test, TheWholeRoad)
+{
+    const fake::road_result r = boot(u"console=ttyAMA0 root=/dev/vda");
+    ASSERT_TRUE(r.handoff.reached);
+    EXPECT_EQ(r.handoff.destination % 0x200000, 0x8000u);
+    // The reserve holds the destination and the boot core's page table below it.
+    EXPECT_EQ(fw.page_type(r.handoff.destination - 0x4000), EfiLoaderData);
+    EXPECT_EQ(fw.page_type(r.handoff.destination + 0x2000000 - 0x5000 - 1), EfiLoaderData);
+    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), 8192u + 512u);  // the reserve and the tree buffer
+    const void* tree = reinterpret_cast<const void*>(uintptr_t(r.handoff.tree));
+    int len;
+    EXPECT_STREQ(static_cast<const char*>(fdt_getprop(tree, fdt_path_offset(tree, "/chosen"), "bootargs", &len)),
+                 "console=ttyAMA0 root=/dev/vda");
+    EXPECT_TRUE(installed(CPU_STATE_TABLE_GUID));
+    EXPECT_TRUE(installed(MEMRESERVE_TABLE_GUID));
+    EXPECT_TRUE(installed(MEMORY_MAP_TABLE_GUID));
+    const auto* reserve = static_cast<const memreserve_entry*>(fw.configuration_table(MEMRESERVE_TABLE_GUID));
+    EXPECT_EQ(reserve->size, 0u);
+    EXPECT_EQ(reserve->count, 0u);
+    EXPECT_EQ(reserve->next, 0u);
+    EXPECT_EQ(fw.pool().at(uintptr_t(reserve)).type, EfiLoaderData);
+    EXPECT_EQ(console_text(), "EFI stub: Booting Morva Kernel...\n"
+                              "EFI stub: Entering in SVC mode with MMU enabled\n"
+                              "EFI stub: Generating empty DTB\n"
+                              "EFI stub: Exiting boot services...\n");
+    EXPECT_TRUE(fw.boot_services_exited());
+    fw.hand_over_memory();
+}
+
+TEST_F(entry_test, QuietAndDebug)
+{
+    EXPECT_TRUE(boot(u"quiet").handoff.reached);
+    EXPECT_EQ(console_text(), "");
+    fw.hand_over_memory();
+}
+
+TEST(entry_rows, DebugShowsThePlacement)
+{
+    reset_stub_globals();
+    fake::cpu = {};
+    fake::firmware f;
+    f.set_load_options(u"efi=debug");
+    ASSERT_TRUE(fake::run_uefi_entry(f.image_handle(), f.system_table()).handoff.reached);
+    EXPECT_THAT(fake::utf8_of(f.console()), HasSubstr("EFI stub: DEBUG: image addr == 0x"));
+    f.hand_over_memory();
+    system_table_ptr = nullptr;
+}
+
+TEST_F(entry_test, WrongSignatureCallsNothing)
+{
+    EFI_SYSTEM_TABLE copy = *fw.system_table();
+    copy.Hdr.Signature ^= 1;
+    const fake::road_result r = fake::run_uefi_entry(fw.image_handle(), &copy);
+    EXPECT_EQ(r.status, EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(fw.calls().empty());
+    EXPECT_EQ(system_table_ptr, &copy);  // stored first
+    system_table_ptr = fw.system_table();
+}
+
+TEST(entry_rows, EarlyFailures)
+{
+    fake::cpu = {};
+    const struct {
+        const char* what;
+        fake::service service;
+        unsigned nth;
+        EFI_STATUS injected, returned;
+        const char* messages;
+    } rows[] = {
+        {"loaded image", fake::service::HandleProtocol, 1, EFI_UNSUPPORTED, EFI_UNSUPPORTED,
+         "EFI stub: ERROR: Failed to get loaded image protocol\n"},
+        {"command line", fake::service::AllocatePool, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+         "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n"},
+        {"option parser's copy", fake::service::AllocatePool, 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+         "EFI stub: ERROR: Failed to parse options\n"},
+        {"placement", fake::service::GetMemoryMap, 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR,
+         "EFI stub: Booting Morva Kernel...\n"
+         "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\n"
+         "EFI stub: ERROR: Failed to relocate kernel\n"},
+        {"processor record", fake::service::AllocatePool, 4, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+         "EFI stub: Booting Morva Kernel...\n"
+         "EFI stub: Entering in SVC mode with MMU enabled\n"
+         "EFI stub: ERROR: allocate_pool() failed\n"},
+    };
+    for (const auto& row : rows) {
+        reset_stub_globals();
+        fake::firmware f;
+        f.set_load_options(u"x");
+        f.fail_call(row.service, row.nth, row.injected);
+        const fake::road_result r = fake::run_uefi_entry(f.image_handle(), f.system_table());
+        EXPECT_FALSE(r.handoff.reached) << row.what;
+        EXPECT_EQ(r.status, row.returned) << row.what;
+        EXPECT_EQ(fake::utf8_of(f.console()), [&] {
+            std::string m;
+            for (const char* c = row.messages; *c; ++c) {
+                if (*c == '\n')
+                    m += '\r';
+                m += *c;
+            }
+            return m;
+        }()) << row.what;
+        f.check_leaks();
+        EXPECT_THAT(f.problems(), IsEmpty()) << row.what;
+    }
+    system_table_ptr = nullptr;
+}
+
+TEST_F(entry_test, LpaeRefusalGivesEverythingBack)
+{
+    fake::cpu.id_mmfr0 = 0x10201104;
+    const fake::road_result r = boot();
+    EXPECT_EQ(r.status, EFI_UNSUPPORTED);
+    EXPECT_FALSE(installed(CPU_STATE_TABLE_GUID));
+    EXPECT_THAT(console_text(), HasSubstr("EFI stub: ERROR: This LPAE kernel is not supported by your CPU\n"));
+}
+
+// An empty line parses the built-in default first, then the line itself.
+TEST(entry_rows, EmptyLoadOptions)
+{
+    fake::cpu = {};
+    for (std::u16string_view options : {std::u16string_view(), std::u16string_view(u"\0", 1)}) {
+        reset_stub_globals();
+        fake::firmware f;
+        f.set_load_options(options);
+        ASSERT_TRUE(fake::run_uefi_entry(f.image_handle(), f.system_table()).handoff.reached);
+        // The line, two parser copies, the processor record, the reservation entry...
+        const auto pools = f.calls_of(fake::service::AllocatePool);
+        ASSERT_GE(pools.size(), 3u);
+        EXPECT_EQ(pools[0].args[1], 1u);  // the empty line
+        EXPECT_EQ(pools[1].args[1], 1u);  // the default's copy
+        EXPECT_EQ(pools[2].args[1], 1u);  // the line's copy
+        f.hand_over_memory();
+    }
+    system_table_ptr = nullptr;
+}
+
+TEST(entry_rows, RuntimePropertiesTable)
+{
+    fake::cpu = {};
+    const struct {
+        bool table;
+        uint32_t supported;
+        const char16_t* options;
+        bool remapped;
+    } rows[] = {
+        {false, 0, u"", true},
+        {false, 0, u"efi=novamap", false},
+        {true, 0x1b0, u"", true},
+        {true, 0x130, u"", false},  // cannot remap
+        {true, 0x1b0, u"efi=novamap", false},
+    };
+    for (const auto& row : rows) {
+        reset_stub_globals();
+        fake::firmware f;
+        f.add_memory(0x80000000, 16, EfiRuntimeServicesData, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
+        EFI_RT_PROPERTIES_TABLE properties{1, 8, row.supported};
+        if (row.table)
+            f.add_configuration_table(EFI_RT_PROPERTIES_TABLE_GUID, &properties);
+        f.set_load_options(row.options);
+        ASSERT_TRUE(fake::run_uefi_entry(f.image_handle(), f.system_table()).handoff.reached);
+        EXPECT_EQ(f.count(fake::service::SetVirtualAddressMap), row.remapped ? 1u : 0u);
+        EXPECT_EQ(novamap_flag, !row.remapped);
+        f.hand_over_memory();
+    }
+    system_table_ptr = nullptr;
+}
+
+TEST(entry_rows, ReservationEntryFailuresDoNotStopTheBoot)
+{
+    fake::cpu = {};
+    const struct {
+        fake::service service;
+        unsigned nth;
+        const char* message;
+    } rows[] = {
+        {fake::service::AllocatePool, 5, "EFI stub: ERROR: Failed to allocate memreserve entry!\r\n"},
+        {fake::service::InstallConfigurationTable, 2, "EFI stub: ERROR: Failed to install memreserve config table!\r\n"},
+    };
+    for (const auto& row : rows) {
+        reset_stub_globals();
+        fake::firmware f;
+        f.set_load_options(u"x");
+        f.fail_call(row.service, row.nth, EFI_OUT_OF_RESOURCES);
+        ASSERT_TRUE(fake::run_uefi_entry(f.image_handle(), f.system_table()).handoff.reached);
+        EXPECT_THAT(fake::utf8_of(f.console()), HasSubstr(row.message));
+        EXPECT_EQ(f.configuration_table(MEMRESERVE_TABLE_GUID), nullptr);
+        unsigned records = 0;
+        for (const auto& [address, block] : f.pool())
+            records += block.size == 16;
+        EXPECT_EQ(records, 1u) << "only the processor record, no reservation entry";
+        f.hand_over_memory();
+    }
+    system_table_ptr = nullptr;
+}
+
+// A failure of the last step: the reserve is given back, while the processor
+// record and the reservation entry stay installed.
+TEST_F(entry_test, FailureAfterThePlacement)
+{
+    fw.fail_call(fake::service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);  // the tree buffer
+    const fake::road_result r = boot();
+    EXPECT_EQ(r.status, EFI_LOAD_ERROR);
+    EXPECT_EQ(fw.pages_in_use(), 0u);
+    EXPECT_TRUE(installed(CPU_STATE_TABLE_GUID));
+    EXPECT_TRUE(installed(MEMRESERVE_TABLE_GUID));
+    EXPECT_FALSE(installed(MEMORY_MAP_TABLE_GUID));
+    EXPECT_EQ(fw.pool().size(), 2u);
+    fw.hand_over_memory();
+}
+
+TEST_F(entry_test, FindConfigurationTable)
+{
+    int first, second;
+    EXPECT_EQ(find_configuration_table(EFI_DTB_TABLE_GUID), nullptr);
+    fw.add_configuration_table(EFI_RT_PROPERTIES_TABLE_GUID, &second);
+    fw.add_configuration_table(EFI_DTB_TABLE_GUID, &first);
+    fw.add_configuration_table(EFI_DTB_TABLE_GUID, &second);
+    EXPECT_EQ(find_configuration_table(EFI_DTB_TABLE_GUID), &first);
+    EXPECT_EQ(find_configuration_table(MEMRESERVE_TABLE_GUID), nullptr);
+}
+
+// Every firmware call of the road failed in turn: the boot either goes on
+// (an optional step) or returns a failure, with nothing held beyond what stays
+// installed, nothing used that the firmware no longer allows, and nothing
+// printed once ExitBootServices was called.
+TEST(entry_sweep, EveryCallFailedInTurn)
+{
+    const std::u16string options = u"console=ttyAMA0 efi=debug";
+    auto arrange = [](fake::firmware& f) {
+        f.add_memory(0x80000000, 16, EfiRuntimeServicesData, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
+        f.change_map_before_exit(1);  // the retry is part of the road
+    };
+    std::vector<fake::call> road;
+    {
+        reset_stub_globals();
+        fake::cpu = {};
+        fake::firmware f;
+        arrange(f);
+        f.set_load_options(options);
+        ASSERT_TRUE(fake::run_uefi_entry(f.image_handle(), f.system_table()).handoff.reached);
+        road = f.calls();
+        f.hand_over_memory();
+    }
+    ASSERT_GT(road.size(), 20u);
+
+    std::map<fake::service, unsigned> seen;
+    unsigned handed_over = 0;
+    for (const fake::call& c : road) {
+        const unsigned nth = ++seen[c.what];
+        const std::string what = std::string(fake::service_name(c.what)) + " #" + std::to_string(nth);
+        reset_stub_globals();
+        fake::cpu = {};
+        fake::firmware f;
+        arrange(f);
+        f.set_load_options(options);
+        f.fail_call(c.what, nth, EFI_DEVICE_ERROR);
+        size_t console_at_exit = SIZE_MAX;
+        f.before_call(fake::service::ExitBootServices, 1,
+                      [&f, &console_at_exit](const fake::call&) { console_at_exit = f.console().size(); });
+        const fake::road_result r = fake::run_uefi_entry(f.image_handle(), f.system_table());
+        EXPECT_THAT(f.problems(), IsEmpty()) << what;
+        if (r.handoff.reached) {
+            ++handed_over;
+            f.hand_over_memory();
+            continue;
+        }
+        EXPECT_NE(r.status, EFI_SUCCESS) << what;
+        if (console_at_exit != SIZE_MAX) {
+            EXPECT_EQ(f.console().size(), console_at_exit) << what << ": printed after ExitBootServices";
+            f.hand_over_memory();
+            continue;
+        }
+        EXPECT_EQ(f.pages_in_use(), 0u) << what;
+        EXPECT_EQ(f.configuration_table(MEMORY_MAP_TABLE_GUID), nullptr) << what;
+        // What may stay: the installed processor record and reservation entry.
+        std::set<uintptr_t> allowed = {uintptr_t(f.configuration_table(CPU_STATE_TABLE_GUID)),
+                                       uintptr_t(f.configuration_table(MEMRESERVE_TABLE_GUID))};
+        for (const auto& [address, block] : f.pool())
+            EXPECT_TRUE(allowed.count(address)) << what << ": " << block.size << " bytes held";
+        f.hand_over_memory();
+    }
+    // The output and the measurement steps, the reservation entry and the
+    // virtual map may fail without stopping the boot.
+    EXPECT_GT(handed_over, 0u);
+    system_table_ptr = nullptr;
+}
+
+}  // namespace
