@@ -9,7 +9,7 @@ ARM := $(BUILD)/arm
 HOST := $(BUILD)/host
 IMAGE_TREE := $(BUILD)/image
 
-.PHONY: all deps arm host check run image profile bench-xz clean
+.PHONY: all deps arm host check run image profile profile-real bench-xz clean
 
 all: host
 
@@ -46,6 +46,15 @@ image: deps
 profile: host
 	@python3 tools/boot-profile --plugin $(HOST)/tools/insn-count-plugin.so \
 		$(ARM)/tests/target/image-probe24m.elf
+
+# The same for 24 MiB of real ARM code behind the probe (Debian armhf programs
+# and libraries, U-Boot; downloaded once into the build tree) on A15 (virt),
+# SA-1110 (collie) and ARM926 (versatilepb).
+profile-real: host
+	@cmake --build $(ARM) -j $(JOBS) --target image-probe-real
+	@for board in virt-a15 collie versatilepb; do \
+		python3 tools/boot-profile --plugin $(HOST)/tools/insn-count-plugin.so --board $$board \
+			$(ARM)/tests/target/image-probe-real.elf || exit 1; done
 
 # Throughput of the XZ decoder against liblzma over the toolchain's ARM
 # libraries, compressed with the image's settings (kept in the build tree).

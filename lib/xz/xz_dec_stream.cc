@@ -203,10 +203,11 @@ static_assert(sizeof(xz_dec) <= HEAP_SIZE - HEAP_ALIGN, "the decoder state must 
 namespace {
 
 // Undoes the ARM converter over a block's output and computes its CRC32,
-// piece by piece so that the CRC reads bytes that are still in the cache.
+// piece by piece so that the CRC reads bytes that are still in the cache,
+// in the CRC's rounds.
 uint32_t finish_block_output(uint8_t* out, size_t size, bool arm, bool crc)
 {
-    constexpr size_t kPiece = 4096;
+    constexpr size_t kPiece = xz::kCrc32Round;
     uint32_t value = 0;
     for (size_t done = 0; done < size;) {
         size_t piece = size - done < kPiece ? size - done : kPiece;
