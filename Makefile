@@ -16,8 +16,12 @@ all: host
 deps:
 	@tools/install-deps --quiet
 
+# The toolchain is named only when a tree is first configured: named again,
+# CMake would rewrite the cached entry and warn that nothing used it.
+toolchain = $(if $(wildcard $(1)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/arm-none-eabi.cmake))
+
 arm: deps
-	@cmake -S . -B $(ARM) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake >/dev/null
+	@cmake -S . -B $(ARM) $(call toolchain,$(ARM)) >/dev/null
 	@cmake --build $(ARM) -j $(JOBS)
 
 host: arm
@@ -37,7 +41,7 @@ run: arm
 # that kernel. Its own tree keeps the kernel out of the other builds.
 image: deps
 	@test -n "$(KERNEL)" || { echo "usage: make image KERNEL=path/to/flat/kernel [LOADER_SIZE=n]"; exit 2; }
-	@cmake -S . -B $(IMAGE_TREE) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+	@cmake -S . -B $(IMAGE_TREE) $(call toolchain,$(IMAGE_TREE)) \
 		-DMORVA_KERNEL=$(abspath $(KERNEL)) -DMORVA_LOADER_SIZE=$(or $(LOADER_SIZE),0) >/dev/null
 	@cmake --build $(IMAGE_TREE) -j $(JOBS) --target image
 	@python3 tools/boot_image.py $(IMAGE_TREE)/boot/image.elf

@@ -25,6 +25,17 @@ def make(source, *args):
     return r
 
 
+def cache_entries(path):
+    """The CMake cache's entries as a user sets them: CMake's own INTERNAL
+    bookkeeping (which a reconfigure may add to) left out."""
+    entries = {}
+    for line in open(path):
+        name, sep, value = line.rstrip("\n").partition("=")
+        if sep and not line.startswith(("#", "//")) and not name.endswith(":INTERNAL"):
+            entries[name] = value
+    return entries
+
+
 def main():
     source, arm, work = (os.path.abspath(p) for p in sys.argv[1:4])
     tree = os.path.join(work, "tree")
@@ -32,7 +43,7 @@ def main():
     cache = os.path.join(arm, "CMakeCache.txt")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    cache_before = open(cache).read()
+    cache_before = cache_entries(cache)
     failures = []
 
     def image(kernel, same_as):
@@ -51,8 +62,10 @@ def main():
     r = make(source, "run", f"ARM={arm}")
     if r.returncode or "qemu_run: PASS" not in r.stdout:
         failures.append("make run failed after the kernel of make image was removed")
-    if open(cache).read() != cache_before:
-        failures.append(f"{cache} changed")
+    cache_after = cache_entries(cache)
+    if cache_after != cache_before:
+        changed = sorted(set(cache_before.items()) ^ set(cache_after.items()))
+        failures.append(f"{cache} changed: {changed}")
 
     second = os.path.join(work, "second-kernel.bin")
     shutil.copy(os.path.join(targets, "probe-64k.bin"), second)
