@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "efi/guids.h"
 
@@ -31,21 +30,6 @@ firmware* active_instance = nullptr;
 constexpr uint8_t fresh_fill = 0xAF;
 // Released memory holds this, so that a use after release reads garbage.
 constexpr uint8_t released_fill = 0xDD;
-
-template <typename T>
-uint64_t as_arg(T value)
-{
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<uintptr_t>(value);
-    else
-        return static_cast<uint64_t>(value);
-}
-
-template <typename... A>
-std::vector<uint64_t> args_of(A... values)
-{
-    return {as_arg(values)...};
-}
 
 std::string hex(uint64_t value)
 {
@@ -112,11 +96,7 @@ struct services {
     static EFI_STATUS serve(service s, std::vector<uint64_t> args, Body body)
     {
         firmware& fw = active();
-        EFI_STATUS status;
-        if (!fw.enter(s, std::move(args), &status))
-            status = body(fw);
-        fw.leave(s);
-        return status;
+        return fw.serve(s, std::move(args), [&] { return body(fw); });
     }
 
     // Typed slots whose service the fake does not serve yet.
@@ -202,6 +182,20 @@ struct services {
         return serve(service::OutputString, args_of(self, text),
                      [&](firmware& fw) { return fw.output_string(self, text); });
     }
+    static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** path,
+                                              EFI_HANDLE* device)
+    {
+        return serve(service::LocateDevicePath, args_of(protocol, path, device),
+                     [&](firmware& fw) { return fw.locate_device_path(protocol, path, device); });
+    }
+    static EFI_STATUS EFIAPI GetEventLog(EFI_TCG2_PROTOCOL* self, EFI_TCG2_EVENT_LOG_FORMAT format,
+                                         EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
+                                         BOOLEAN* truncated)
+    {
+        return serve(service::GetEventLog, args_of(self, format, location, last_entry, truncated), [&](firmware& fw) {
+            return fw.get_event_log(self, format, location, last_entry, truncated);
+        });
+    }
     static EFI_STATUS EFIAPI HashLogExtendEvent(EFI_TCG2_PROTOCOL* self, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
                                                 UINT64 length, EFI_TCG2_EVENT* event)
     {
@@ -247,7 +241,7 @@ firmware::firmware(const options& opts) : options_(opts)
     bs.CloseEvent = services::not_served<service::CloseEvent>;
     bs.HandleProtocol = services::HandleProtocol;
     bs.LocateHandle = services::LocateHandle;
-    bs.LocateDevicePath = services::not_served<service::LocateDevicePath>;
+    bs.LocateDevicePath = services::LocateDevicePath;
     bs.InstallConfigurationTable = services::InstallConfigurationTable;
     bs.ExitBootServices = services::ExitBootServices;
     bs.Stall = services::not_served<service::Stall>;
@@ -361,6 +355,15 @@ EFI_STATUS firmware::not_served(service s, std::vector<uint64_t> args)
         report(std::string("the fake firmware does not serve ") + service_name(s) + " yet");
         status = EFI_UNSUPPORTED;
     }
+    leave(s);
+    return status;
+}
+
+EFI_STATUS firmware::serve(service s, std::vector<uint64_t> args, const std::function<EFI_STATUS()>& body)
+{
+    EFI_STATUS status;
+    if (!enter(s, std::move(args), &status))
+        status = body();
     leave(s);
     return status;
 }
@@ -613,6 +616,14 @@ EFI_STATUS firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buff
     return EFI_SUCCESS;
 }
 
+void* firmware::firmware_pool(uint32_t size)
+{
+    void* block = nullptr;
+    if (allocate_pool(EfiBootServicesData, size, &block) != EFI_SUCCESS)
+        std::abort();
+    return block;
+}
+
 EFI_STATUS firmware::free_pool(void* buffer)
 {
     auto it = pool_.find(reinterpret_cast<uintptr_t>(buffer));
@@ -632,6 +643,8 @@ void firmware::check_leaks()
 {
     if (handed_over_)
         return;
+    for (const auto& check : leak_checks_)
+        check();
     for (const auto& [address, block] : pool_)
         report("pool block " + hex(address) + " of " + std::to_string(block.size) + " bytes (type " +
                std::to_string(block.type) + ") was not freed");
@@ -729,7 +742,7 @@ tcg2_device& firmware::add_tcg2()
     tcg2_device& device = *tcg2_devices_.back();
     device.owner = this;
     device.protocol.HashLogExtendEvent = services::HashLogExtendEvent;
-    device.protocol.GetEventLog = services::not_served<service::GetEventLog>;
+    device.protocol.GetEventLog = services::GetEventLog;
     install_protocol(add_handle(), EFI_TCG2_PROTOCOL_GUID, &device.protocol);
     return device;
 }

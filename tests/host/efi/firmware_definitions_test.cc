@@ -35,6 +35,9 @@ TEST(FirmwareDefinitions, GuidsAreDistinct)
         &MEMRESERVE_TABLE_GUID,          &MEMORY_MAP_TABLE_GUID,             &CPU_STATE_TABLE_GUID,
         &FRAMEBUFFER_INFO_TABLE_GUID,    &TPM_EVENT_LOG_TABLE_GUID,          &RANDOM_SEED_TABLE_GUID,
         &MORVA_EFI_INITRD_MEDIA_GUID,    &EFI_GLOBAL_VARIABLE,               &MOK_VARIABLE_VENDOR_GUID,
+        &EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+        &EFI_LOAD_FILE2_PROTOCOL_GUID, &EFI_RNG_PROTOCOL_GUID, &EFI_FILE_INFO_ID, &EFI_RNG_ALGORITHM_RAW,
+        &EFI_TCG2_FINAL_EVENTS_TABLE_GUID,
     };
     for (size_t i = 0; i < std::size(all); ++i)
         for (size_t j = i + 1; j < std::size(all); ++j)
