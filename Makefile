@@ -1,13 +1,15 @@
-# Front end of the two CMake builds: the ARM image and its target programs
+# Front end of the CMake builds: the ARM image and its target programs
 # (build/arm) and the host tests (build/host), which also run the ARM
-# programs under QEMU.
+# programs under QEMU; and the images around kernels of your own
+# (build/image), in a tree that no other command reads.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 ARM := $(BUILD)/arm
 HOST := $(BUILD)/host
+IMAGE_TREE := $(BUILD)/image
 
-.PHONY: all deps arm host check run image profile bench-xz clean
+.PHONY: all deps arm host check run image profile profile-real bench-xz clean
 
 all: host
 
@@ -31,18 +33,28 @@ run: arm
 	@python3 tests/target/qemu_run.py --board virt-a15 --program $(ARM)/tests/target/image-probe.bin \
 		--expect "sum=ok"
 
-# make image KERNEL=path [LOADER_SIZE=n]: $(ARM)/boot/image.bin around that kernel.
+# make image KERNEL=path [LOADER_SIZE=n]: $(IMAGE_TREE)/boot/image.bin around
+# that kernel. Its own tree keeps the kernel out of the other builds.
 image: deps
 	@test -n "$(KERNEL)" || { echo "usage: make image KERNEL=path/to/flat/kernel [LOADER_SIZE=n]"; exit 2; }
-	@cmake -S . -B $(ARM) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+	@cmake -S . -B $(IMAGE_TREE) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
 		-DMORVA_KERNEL=$(abspath $(KERNEL)) -DMORVA_LOADER_SIZE=$(or $(LOADER_SIZE),0) >/dev/null
-	@cmake --build $(ARM) -j $(JOBS) --target image
-	@echo "image: $(ARM)/boot/image.bin"
+	@cmake --build $(IMAGE_TREE) -j $(JOBS) --target image
+	@python3 tools/boot_image.py $(IMAGE_TREE)/boot/image.elf
 
 # Instructions from image entry to kernel entry for the 24 MiB probe on virt.
 profile: host
 	@python3 tools/boot-profile --plugin $(HOST)/tools/insn-count-plugin.so \
 		$(ARM)/tests/target/image-probe24m.elf
+
+# The same for 24 MiB of real ARM code behind the probe (Debian armhf programs
+# and libraries, U-Boot; downloaded once into the build tree) on A15 (virt),
+# SA-1110 (collie) and ARM926 (versatilepb).
+profile-real: host
+	@cmake --build $(ARM) -j $(JOBS) --target image-probe-real
+	@for board in virt-a15 collie versatilepb; do \
+		python3 tools/boot-profile --plugin $(HOST)/tools/insn-count-plugin.so --board $$board \
+			$(ARM)/tests/target/image-probe-real.elf || exit 1; done
 
 # Throughput of the XZ decoder against liblzma over the toolchain's ARM
 # libraries, compressed with the image's settings (kept in the build tree).

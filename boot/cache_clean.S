@@ -28,8 +28,9 @@
  * Changes r0, r10-r12, flags. Only cores of the CPUID scheme select it.
  */
 FUNC(cache_clean_v7)
+LATER_CORES_ONLY(cache_clean_v7)
     enable_cp15_barriers r10
-    tst     r4, #1
+    tst     r4, #CACHES_OFF_FLAG
     bne     3f                          @ caches not on: no data-cache work
     mrc     p15, 0, r10, c0, c1, 5      @ ID_MMFR1
     tst     r10, #ID_MMFR1_L1_WHOLE
@@ -38,8 +39,8 @@ FUNC(cache_clean_v7)
     bne     3f
     mrc     p15, 0, r10, c0, c0, 1      @ CTR
     mov     r10, r10, lsr #CTR_V7_DMINLINE_SHIFT
-    and     r10, r10, #0xf
-    mov     r12, #4
+    and     r10, r10, #CTR_V7_DMINLINE_MASK
+    mov     r12, #CTR_V7_LINE_UNIT
     mov     r12, r12, lsl r10           @ line length
     sub     r10, r12, #1
     bic     r0, r0, r10                 @ first line
@@ -66,7 +67,7 @@ ENDFUNC(cache_clean_v7)
  */
 FUNC(cache_clean_v6)
     mov     r0, #0
-    tst     r4, #1
+    tst     r4, #CACHES_OFF_FLAG
     mcreq   p15, 0, r0, c7, c14, 0      @ clean and invalidate the whole data cache
     mcr     p15, 0, r0, c7, c5, 0       @ invalidate the instruction cache
     mcreq   p15, 0, r0, c7, c15, 0      @ clean and invalidate the whole unified cache
@@ -80,7 +81,7 @@ ENDFUNC(cache_clean_v6)
  * Ignores the range. Changes r0 only.
  */
 FUNC(cache_clean_whole)
-    tst     r4, #1
+    tst     r4, #CACHES_OFF_FLAG
     movne   pc, lr
     mov     r0, #0
     mcr     p15, 0, r0, c7, c14, 0      @ clean and invalidate the whole data cache
@@ -95,7 +96,7 @@ ENDFUNC(cache_clean_whole)
  * write buffer drained. Ignores the range. Changes r0, flags.
  */
 FUNC(cache_clean_test)
-    tst     r4, #1
+    tst     r4, #CACHES_OFF_FLAG
     movne   pc, lr
 1:  mrc     p15, 0, APSR_nzcv, c7, c14, 3   @ test, clean and invalidate
     bne     1b
@@ -114,7 +115,7 @@ ENDFUNC(cache_clean_test)
  * Ignores the range. Changes r0-r3, r10, flags.
  */
 FUNC(cache_clean_evict)
-    tst     r4, #1
+    tst     r4, #CACHES_OFF_FLAG
     movne   pc, lr
     mov     r1, #EVICT_WINDOW
     mov     r2, #EVICT_LINE
@@ -122,17 +123,17 @@ FUNC(cache_clean_evict)
     cmp     r3, r9
     beq     1f
     mov     r10, r3, lsr #CTR_DSIZE_SHIFT
-    and     r10, r10, #7
-    mov     r1, #1024
+    and     r10, r10, #CTR_DSIZE_MASK
+    mov     r1, #(2 * CTR_DSIZE_UNIT)
     mov     r1, r1, lsl r10             @ twice the data cache
     tst     r3, #CTR_DSIZE_M
     addne   r1, r1, r1, lsr #1
     mov     r10, r3, lsr #CTR_DLEN_SHIFT
-    and     r10, r10, #3
-    mov     r2, #8
+    and     r10, r10, #CTR_DLEN_MASK
+    mov     r2, #CTR_DLEN_UNIT
     mov     r2, r2, lsl r10             @ line length
 1:  mov     r0, pc
-    bic     r0, r0, #0x3f
+    bic     r0, r0, #(EVICT_ALIGN - 1)
     add     r1, r0, r1                  @ end of the window
 2:  ldr     r3, [r0], r2
     teq     r0, r1
@@ -151,15 +152,15 @@ ENDFUNC(cache_clean_evict)
  * Ignores the range. Changes r0-r2, flags.
  */
 FUNC(mpu_cache_clean_split)
-    tst     r4, #1
+    tst     r4, #CACHES_OFF_FLAG
     movne   pc, lr
-    mov     r1, #(7 << 5)               @ segment
-1:  mov     r0, #(63 << 26)             @ index
+    mov     r1, #((MPU_DCACHE_SEGMENTS - 1) << MPU_DCACHE_SEGMENT_SHIFT)
+1:  mov     r0, #((MPU_DCACHE_INDICES - 1) << MPU_DCACHE_INDEX_SHIFT)
 2:  orr     r2, r1, r0
     mcr     p15, 0, r2, c7, c14, 2      @ clean and invalidate the entry
-    subs    r0, r0, #(1 << 26)
+    subs    r0, r0, #(1 << MPU_DCACHE_INDEX_SHIFT)
     bcs     2b                          @ down to index 0
-    subs    r1, r1, #(1 << 5)
+    subs    r1, r1, #(1 << MPU_DCACHE_SEGMENT_SHIFT)
     bcs     1b                          @ down to segment 0
     mov     r0, #0
     mcr     p15, 0, r0, c7, c5, 0       @ invalidate the instruction cache
@@ -173,7 +174,7 @@ ENDFUNC(mpu_cache_clean_split)
  * lacks. Ignores the range. Changes r0 only.
  */
 FUNC(mpu_cache_clean_unified)
-    tst     r4, #1
+    tst     r4, #CACHES_OFF_FLAG
     movne   pc, lr
     mov     r0, #0
     mcr     p15, 0, r0, c7, c0, 0       @ invalidate the unified cache

@@ -18,8 +18,8 @@
     .section .text.caches_enable, "ax"
 
 /*
- * build_section_table: writes the 4096 section entries at
- * table = (r4 - 0x4000) AND NOT 0x3fff. Sections inside the window (256 MiB
+ * build_section_table: writes the section entries at table =
+ * (r4 - SECTION_TABLE_SIZE) AND NOT (SECTION_TABLE_SIZE - 1). Sections inside the window (256 MiB
  * from the table rounded down to 256 KiB) get the RAM form, section base OR
  * 0xc02 OR r6; every other section the uncached form, base OR 0xc12 (on
  * ARMv7 its bit 4 is execute-never). The two sections from the one holding
@@ -155,6 +155,7 @@ ENDFUNC(mmu_cache_enable_v4_inval)
  * Only cores of the CPUID scheme select it.
  */
 FUNC(mmu_cache_enable_v7)
+LATER_CORES_ONLY(mmu_cache_enable_v7)
     enable_cp15_barriers r0             @ the CP15 barriers below need them
     mov     r12, lr
     mrc     p15, 0, r11, c0, c1, 4      @ ID_MMFR0

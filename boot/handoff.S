@@ -22,7 +22,8 @@
  * top, and continues at rebase_and_unpack.
  */
 FUNC(handoff_to_boot_core)
-    bic     r4, r0, #1
+LATER_CORES_ONLY(handoff_to_boot_core)
+    bic     r4, r0, #CACHES_OFF_FLAG
     mov     r8, r1
     mov     r5, r2                      @ tree size, kept by caches_clean
     /*
@@ -71,12 +72,12 @@ FUNC(handoff_to_boot_core)
     bl      drop_to_svc
     mov     r0, #MODE_HYP
     msr     spsr_cxsf, r0               @ SPSR_svc: enter the kernel in HYP mode
-    orr     r4, r4, #1                  @ the boot core's own caches and table
+    orr     r4, r4, #CACHES_OFF_FLAG    @ the boot core's own caches and table
     b       3f
     /* Another mode: the mode and masks stay as the firmware had them. */
 2:  mrc     p15, 0, r1, c1, c0, 0       @ SCTLR
     tst     r1, #SCTLR_M
-    orreq   r4, r4, #1                  @ MMU off: the boot core's own caches and table
+    orreq   r4, r4, #CACHES_OFF_FLAG    @ MMU off: the boot core's own caches and table
 
 3:  mov     r0, r8
     add     r1, r8, r5

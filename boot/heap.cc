@@ -1,6 +1,7 @@
-// The decoder's bump heap over the 64 KiB above the boot core's stack. Blocks
-// are never reused one by one: the heap starts over when every block handed
-// out has been released.
+// The decoder's bump heap over the HEAP_SIZE bytes above the boot core's
+// stack. Blocks are never reused one by one: the heap starts over when every
+// block handed out has been released.
+#include "boot/layout.h"
 #include "boot/unpack.h"
 #include "lib/xz/xz.h"
 
@@ -20,7 +21,7 @@ void* heap_alloc(uint32_t size)
     // so that a heap high in memory cannot wrap past it; a refusal leaves the
     // position at the end, where every later request fails as well until the
     // heap starts over.
-    const uint32_t pad = (0u - p) & 7;
+    const uint32_t pad = (0u - p) & (HEAP_ALIGN - 1);
     if (p >= heap_end || pad > heap_end - 1 - p || size > heap_end - 1 - p - pad) {
         heap_next = heap_end;
         return nullptr;

@@ -25,44 +25,49 @@
  * returns in the mode it was called in.
  */
 FUNC(setup_hyp_stub)
+LATER_CORES_ONLY(setup_hyp_stub)
     mrs     r0, cpsr
     and     r0, r0, #MODE_MASK
     cmp     r0, #MODE_HYP
     movne   pc, lr
     adr     r0, hyp_stub_vector_table
     mcr     p15, 4, r0, c12, c0, 0      @ HVBAR
-    mov     r0, #0
+    /* One zero serves the four registers that are left all zero. */
+    .if HCR_PLAIN | HCPTR_PLAIN | HSTR_PLAIN | HSCTLR_PLAIN
+    .error "the plain HYP configuration is no longer all zero"
+    .endif
+    mov     r0, #HCR_PLAIN
     mcr     p15, 4, r0, c1, c1, 0       @ HCR: no traps, no routing to HYP
     mcr     p15, 4, r0, c1, c1, 2       @ HCPTR: no coprocessor traps
     mcr     p15, 4, r0, c1, c1, 3       @ HSTR: no system register traps
     mcr     p15, 4, r0, c1, c0, 0       @ HSCTLR: HYP MMU and caches off, ARM, little-endian
     mrc     p15, 4, r0, c1, c1, 1       @ HDCR: keep HPMN only
-    and     r0, r0, #0x1f
+    and     r0, r0, #HDCR_HPMN
     mcr     p15, 4, r0, c1, c1, 1
     mrc     p15, 0, r0, c1, c0, 0       @ SCTLR
     orr     r0, r0, #SCTLR_CP15BEN
-    bic     r0, r0, #((1 << 7) | (1 << 8))
-    bic     r0, r0, #((1 << 19) | (1 << 20))    @ WXN, UWXN
+    bic     r0, r0, #(SCTLR_B | SCTLR_S)
+    bic     r0, r0, #(SCTLR_WXN | SCTLR_UWXN)
     mcr     p15, 0, r0, c1, c0, 0
     mrc     p15, 0, r0, c0, c0, 0       @ what SVC mode reads as MIDR
     mcr     p15, 4, r0, c0, c0, 0       @ VPIDR
     mrc     p15, 0, r0, c0, c0, 5       @ and as MPIDR
     mcr     p15, 4, r0, c0, c0, 5       @ VMPIDR
-    mrc     p15, 0, r0, c0, c1, 1       @ ID_PFR1: GIC system register interface?
-    tst     r0, #0xf0000000
+    mrc     p15, 0, r0, c0, c1, 1       @ ID_PFR1
+    tst     r0, #ID_PFR1_GIC
     beq     1f
-    mrc     p15, 4, r0, c12, c9, 5      @ ICC_HSRE: SRE and Enable
-    orr     r0, r0, #0x9
+    mrc     p15, 4, r0, c12, c9, 5      @ ICC_HSRE
+    orr     r0, r0, #(ICC_HSRE_SRE | ICC_HSRE_ENABLE)
     mcr     p15, 4, r0, c12, c9, 5
     isb
     mrc     p15, 4, r0, c12, c9, 5
-    tst     r0, #1                      @ only if SRE stuck
+    tst     r0, #ICC_HSRE_SRE           @ only if SRE stuck
     movne   r0, #0
-    mcrne   p15, 4, r0, c12, c11, 0     @ ICH_HCR
+    mcrne   p15, 4, r0, c12, c11, 0     @ ICH_HCR: nothing enabled
 1:  mov     pc, lr
 ENDFUNC(setup_hyp_stub)
 
-    .balignl 32, 0xe1a00000             @ padded with ARMv4 no-ops
+    .balignl HYP_VECTORS_ALIGN, ARMV4_NOP
     .globl hyp_stub_vector_table
     .type hyp_stub_vector_table, %object
 hyp_stub_vector_table:
@@ -78,17 +83,18 @@ hyp_stub_vector_table:
 
 /* hyp_call_handler: the HVC interface above. Changes r0 only; no stack. */
 FUNC(hyp_call_handler)
-    cmp     r0, #0
+LATER_CORES_ONLY(hyp_call_handler)
+    cmp     r0, #HVC_SET_VECTORS
     beq     1f
-    cmp     r0, #1
-    moveq   pc, r1                      @ call 1: on in HYP mode, no return
+    cmp     r0, #HVC_JUMP
+    moveq   pc, r1                      @ on in HYP mode, no return
     ldr     r0, .Lbad_call
     eret
-1:  mcr     p15, 4, r1, c12, c0, 0      @ call 0: HVBAR
+1:  mcr     p15, 4, r1, c12, c0, 0      @ HVBAR
     mov     r0, #0
     eret
 .Lbad_call:
-    .word   0x0badca11
+    .word   HVC_BAD_CALL
 ENDFUNC(hyp_call_handler)
 
 /*
@@ -97,6 +103,7 @@ ENDFUNC(hyp_call_handler)
  * exception return. Changes r0; the stack is not used.
  */
 FUNC(drop_to_svc)
+LATER_CORES_ONLY(drop_to_svc)
     mrs     r0, cpsr
     bic     r0, r0, #MODE_MASK
     orr     r0, r0, #(MODE_SVC | PSR_I | PSR_F)
@@ -112,15 +119,17 @@ ENDFUNC(drop_to_svc)
  * goes to slot 2 of whatever table is installed. Changes r0 and r1 only.
  */
 FUNC(hyp_set_vector_base)
+LATER_CORES_ONLY(hyp_set_vector_base)
     mov     r1, r0
-    mov     r0, #0
+    mov     r0, #HVC_SET_VECTORS
     hvc     #0
     mov     pc, lr
 ENDFUNC(hyp_set_vector_base)
 
 /* hyp_jump_to: r0 = address; continues there in HYP mode (call 1). */
 FUNC(hyp_jump_to)
+LATER_CORES_ONLY(hyp_jump_to)
     mov     r1, r0
-    mov     r0, #1
+    mov     r0, #HVC_JUMP
     hvc     #0
 ENDFUNC(hyp_jump_to)

@@ -1,14 +1,11 @@
 /*
  * The boot image, linked at 0 and run wherever it is loaded. File offsets
  * equal link addresses. In memory beyond the file lie the BSS, the stack and
- * the decoder heap.
+ * the decoder heap, whose sizes are symbols of boot/layout.S.
  */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(boot_header)
-
-STACK_SIZE = 0x1000;
-HEAP_SIZE = 0x10000;
 
 SECTIONS
 {
@@ -60,11 +57,11 @@ SECTIONS
         bss_end = .;
     }
     .stack (NOLOAD) : {
-        . += STACK_SIZE;
+        . += stack_size;
         stack_top = .;
     }
     .heap (NOLOAD) : {
-        . += HEAP_SIZE;
+        . += heap_size;
     }
     image_memory_end = .;
 

@@ -13,7 +13,7 @@
  * in SVC mode (after the stub has installed this table); slot 2 an HVC
  * issued in HYP mode. Every other exception spins in its slot.
  */
-    .balignl 32, 0xe1a00000             @ padded with ARMv4 no-ops
+    .balignl HYP_VECTORS_ALIGN, ARMV4_NOP
     .globl kernel_entry_hyp_vectors
     .type kernel_entry_hyp_vectors, %object
 kernel_entry_hyp_vectors:
@@ -44,6 +44,7 @@ ENDFUNC(jump_to_kernel)
  * HYP mode. Changes r0 (and then what jump_to_kernel sets).
  */
 FUNC(hyp_mmu_off_and_enter)
+LATER_CORES_ONLY(hyp_mmu_off_and_enter)
     mrc     p15, 4, r0, c1, c0, 0       @ HSCTLR
     bic     r0, r0, #(SCTLR_M | SCTLR_C)
     mcr     p15, 4, r0, c1, c0, 0
@@ -75,6 +76,7 @@ ENDFUNC(enter_kernel)
  * the table the hand-off installed. Never returns.
  */
 FUNC(enter_kernel_in_hyp)
+LATER_CORES_ONLY(enter_kernel_in_hyp)
     adr     r0, kernel_entry_hyp_vectors
     bl      hyp_set_vector_base
     hvc     #0

@@ -5,14 +5,8 @@
 
 namespace {
 
-constexpr uint32_t FDT_MAGIC_WORD = 0xd00dfeed;
 constexpr uint32_t NO_CANDIDATE = 0xffffffff;
 constexpr uint32_t TWO_MIB = 0x200000;
-
-uint32_t cell(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // One address/size entry, as the root's cell counts lay it out.
 struct memory_entry {
@@ -24,9 +18,9 @@ struct memory_entry {
 memory_entry read_entry(const uint8_t* entry, uint32_t address_cells, uint32_t size_cells)
 {
     uint64_t size = read_dt_cells(entry + 4 * address_cells, size_cells);
-    if (size == 0 || (address_cells == 2 && cell(entry) != 0))
+    if (size == 0 || (address_cells == 2 && fdt32_ld(entry) != 0))
         return {false, 0, 0};
-    uint32_t base = cell(entry + 4 * (address_cells - 1));
+    uint32_t base = fdt32_ld(entry + 4 * (address_cells - 1));
     return {true, base, uint64_t(base) + size};
 }
 
@@ -36,8 +30,8 @@ extern "C" uint64_t read_dt_cells(const void* cells, uint32_t n)
 {
     const uint8_t* p = static_cast<const uint8_t*>(cells);
     if (n <= 1)
-        return cell(p);
-    return uint64_t(cell(p)) << 32 | cell(p + 4);
+        return fdt32_ld(p);
+    return uint64_t(fdt32_ld(p)) << 32 | fdt32_ld(p + 4);
 }
 
 extern "C" uint32_t root_cell_count(const void* tree, const char* name)
@@ -49,12 +43,12 @@ extern "C" uint32_t root_cell_count(const void* tree, const char* name)
     const void* value = fdt_getprop(tree, root, name, &len);
     if (!value || len < 4)
         return 1;
-    return cell(static_cast<const uint8_t*>(value));
+    return fdt32_ld(value);
 }
 
 extern "C" uint32_t find_mem_start(uint32_t guess, const void* tree)
 {
-    if (!tree || cell(static_cast<const uint8_t*>(tree)) != FDT_MAGIC_WORD)
+    if (!tree || fdt_magic(tree) != FDT_MAGIC)
         return guess;
 
     uint32_t ac = root_cell_count(tree, "#address-cells");

@@ -5,7 +5,7 @@
  * that size again for the assembler in PAYLOAD_FILE.inc); KLSZ_LOADER_SIZE is
  * the further size that loaders read from the tag table.
  */
-#include "efi/kernel_reserve.h"
+#include "efi/figures.h"
 
     .syntax unified
 
@@ -13,7 +13,7 @@
        a larger kernel would be written over memory the stub does not hold. */
     .include PAYLOAD_SIZE_FILE
     .if payload_unpacked_size > KERNEL_ROOM
-    .error "the kernel unpacks to more than the 32 MiB - 20 KiB that the UEFI road reserves for it"
+    .error "the kernel unpacks to more than the room (KERNEL_ROOM) that the UEFI road reserves above its destination"
     .endif
 
     /* Records of (length in words, tag, values); a zero length ends the table. */
@@ -26,8 +26,8 @@ header_tag_table:
     .ascii  "KLSZ"
     .word   unpacked_size
     .word   KLSZ_LOADER_SIZE
-    .word   0x8000              /* kernel offset above the memory start */
-    .word   0x10000             /* decoder heap size */
+    .word   KERNEL_OFFSET       /* kernel offset above the memory start */
+    .word   HEAP_SIZE           /* decoder heap size */
     .word   0
     .size header_tag_table, . - header_tag_table
 

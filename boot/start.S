@@ -28,10 +28,10 @@ FUNC(boot_entry)
     bl      setup_hyp_stub              @ acts only in HYP mode; changes only r0
     mov     r7, r1
     mov     r8, r2
-    tst     r9, #3                      @ User mode: the only mode with both low bits clear
+    tst     r9, #MODE_USR_ZERO_BITS     @ User mode?
     bne     1f
-    mov     r0, #0x17                   @ ask the debug monitor for Supervisor mode
-    svc     0x123456
+    mov     r0, #ANGEL_ENTER_SVC        @ ask the debug monitor for Supervisor mode
+    svc     ANGEL_SVC
 1:  mrs     r0, cpsr
     and     r1, r0, #MODE_MASK
     cmp     r1, #MODE_HYP
@@ -45,7 +45,7 @@ FUNC(boot_entry)
 
     mov     r0, pc
     and     r0, r0, #RAM_GUESS_MASK     @ guess of the memory start
-    adr     r1, layout_word5
+    adr     r1, layout_stack_top
     ldr     r2, [r1]
     add     sp, r1, r2                  @ stack top
     mov     r1, r8
@@ -56,13 +56,14 @@ FUNC(boot_entry)
      * A destination just above the running code would put the section table
      * into the image: switch the caches on only after any move then.
      */
-    ldr     r1, layout_word7
-.Lbound_pc:
+    ldr     r1, layout_early_cache_bound
+early_cache_bound_base:
     add     r1, pc, r1                  @ early-cache bound
+cache_decision_base:
     mov     r0, pc
     cmp     r0, r4
     cmpcc   r4, r1
-    orrcc   r4, r4, #1                  @ caches_off_flag: enable deferred
+    orrcc   r4, r4, #CACHES_OFF_FLAG    @ caches_off_flag: enable deferred
     bcc     boot_restart
     adr     lr, boot_restart            @ so that no code before boot_restart
     b       caches_enable               @ runs with the MMU on
@@ -76,18 +77,18 @@ ENDFUNC(boot_entry)
  * Everything from the 32-byte boundary here to the end of the loaded data is
  * what a move copies.
  */
-    .balign 32
+    .balign MOVE_UNIT
 FUNC(boot_restart)
-    adr     r0, layout_word5
+    adr     r0, layout_stack_top
     ldr     r1, [r0]
     add     sp, r0, r1                  @ stack top
-    ldr     r1, [r0, #4]
+    ldr     r1, [r0, #(layout_data_end - layout_stack_top)]
     add     r10, r0, r1                 @ end of the loaded data
     bl      read_unpacked_size
     mov     r9, r0                      @ kernel size
 
-    add     r2, sp, #(HEAP_SIZE + PAGE_TABLE_SIZE)
-    bic     r3, r4, #1                  @ destination without the flag
+    add     r2, sp, #(HEAP_SIZE + SECTION_TABLE_SIZE)
+    bic     r3, r4, #CACHES_OFF_FLAG    @ destination without the flag
     cmp     r3, r2
     bhs     rebase_and_unpack           @ kernel starts above heap and table
     add     r0, r3, r9
@@ -96,7 +97,7 @@ FUNC(boot_restart)
     bls     rebase_and_unpack           @ kernel ends below the code still to run
 
     add     r0, r0, #RELOCATION_GAP
-    bic     r6, r0, #0xff               @ new base, 0x801..0x900 past the kernel
+    bic     r6, r0, #(RELOCATION_ALIGN - 1) @ new base, just under the gap past the kernel
     /*
      * The clean after the copy still runs here, in the loaded image: the copy
      * must not land on that code. A kernel ending just past the rebase step
@@ -106,13 +107,13 @@ FUNC(boot_restart)
 .Lstretch_end_pc:
     add     r1, pc, r1
     cmp     r6, r1
-    addlo   r6, r1, #0xff
-    biclo   r6, r6, #0xff
+    addlo   r6, r1, #(RELOCATION_ALIGN - 1)
+    biclo   r6, r6, #(RELOCATION_ALIGN - 1)
     adr     r5, boot_restart
-    bic     r5, r5, #31                 @ source start
+    bic     r5, r5, #(MOVE_UNIT - 1)    @ source start
     sub     r0, r10, r5
-    add     r0, r0, #31
-    bic     r0, r0, #31                 @ length, whole 32-byte units
+    add     r0, r0, #(MOVE_UNIT - 1)
+    bic     r0, r0, #(MOVE_UNIT - 1)    @ length, whole units
     mrs     r1, spsr
     and     r1, r1, #MODE_MASK
     cmp     r1, #MODE_HYP               @ entered in HYP: the stub's vector base
@@ -127,7 +128,10 @@ FUNC(boot_restart)
     mov     r0, r9
 3:  add     lr, r5, r0                  @ source end
     add     r6, r6, r0                  @ destination end
-    /* Downwards, eight words a step: safe where the copy overlaps its source. */
+    /* Downwards, one unit of eight words a step: safe where the copy overlaps its source. */
+    .if MOVE_UNIT != 8 * 4
+    .error "the copy loop moves eight words a step"
+    .endif
 2:  ldmdb   lr!, {r0-r3, r9-r12}
     stmdb   r6!, {r0-r3, r9-r12}
     cmp     lr, r5
@@ -169,13 +173,13 @@ FUNC(rebase_and_unpack)
     strlo   r0, [r2], #4
     blo     3b
 
-    tst     r4, #1
-    bicne   r4, r4, #1                  @ from here on the flag is clear
+    tst     r4, #CACHES_OFF_FLAG
+    bicne   r4, r4, #CACHES_OFF_FLAG    @ from here on the flag is clear
     blne    caches_enable
 
     mov     r0, r4
     mov     r1, sp
-    add     r2, sp, #HEAP_SIZE          @ the heap: 64 KiB above the stack top
+    add     r2, sp, #HEAP_SIZE          @ the heap, directly above the stack top
     mov     r3, r7
     bl      unpack_payload
 
@@ -191,7 +195,7 @@ ENDFUNC(rebase_and_unpack)
  * byte (it need not be aligned). Changes r0-r2; keeps everything else.
  */
 FUNC(read_unpacked_size)
-    adr     r1, layout_word8
+    adr     r1, layout_unpacked_size
     ldr     r0, [r1]
     add     r1, r1, r0
     ldrb    r0, [r1]
@@ -208,7 +212,9 @@ ENDFUNC(read_unpacked_size)
  * The addresses the road needs, without relocation records: words 0-4 are
  * link addresses (the load offset is the run-time address of word 0 minus
  * word 0), words 5-8 differences from a point whose run-time address the
- * code knows.
+ * code knows: the stack top and the end of the loaded data from the stack
+ * top word, the early-cache bound from the pc at early_cache_bound_base, the
+ * size word from its own word.
  */
     .balign 4
     .globl layout_table
@@ -219,11 +225,12 @@ layout_table:
     .word   bss_end
     .word   got_start
     .word   got_end
-layout_word5:
-    .word   stack_top - layout_word5
-    .word   image_file_end - layout_word5
-layout_word7:
-    .word   bss_end + EARLY_CACHE_SLACK - (.Lbound_pc + 8)
-layout_word8:
-    .word   unpacked_size - layout_word8
+layout_stack_top:
+    .word   stack_top - layout_stack_top
+layout_data_end:
+    .word   image_file_end - layout_stack_top
+layout_early_cache_bound:
+    .word   bss_end + EARLY_CACHE_SLACK - (early_cache_bound_base + 8)
+layout_unpacked_size:
+    .word   unpacked_size - layout_unpacked_size
     .size layout_table, . - layout_table

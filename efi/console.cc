@@ -5,7 +5,7 @@
 #include "efi/format.h"
 #include "efi/services.h"
 
-int32_t log_threshold = 7;
+int32_t log_threshold = LOG_THRESHOLD_DEFAULT;
 
 namespace {
 
@@ -19,12 +19,16 @@ constexpr int32_t no_level = -1;
 
 int32_t message_level(const char* text)
 {
-    if (text[0] == '\001' && text[1] >= '0' && text[1] <= '7')
+    if (text[0] == LOG_MARKER[0] && text[1] >= '0' && text[1] <= LOG_LEVEL_LAST)
         return text[1] - '0';
     return no_level;
 }
 
-bool has_marker(const char* text) { return text[0] == '\001' && ((text[1] >= '0' && text[1] <= '7') || text[1] == 'c'); }
+bool has_marker(const char* text)
+{
+    return text[0] == LOG_MARKER[0] &&
+           ((text[1] >= '0' && text[1] <= LOG_LEVEL_LAST) || text[1] == LOG_CONTINUE[1]);
+}
 
 // The code point of a valid UTF-8 sequence of 2 to 4 bytes at text and its
 // length, or length 0 when the bytes do not form one: a continuation byte

@@ -10,14 +10,20 @@
 
 #include "efi/firmware.h"
 
-#define LOG_ERROR "\001" "3"
-#define LOG_WARNING "\001" "4"
-#define LOG_INFO "\001" "6"
-#define LOG_DEBUG "\001" "7"
-#define LOG_CONTINUE "\001" "c"
+#define LOG_MARKER "\001"
+#define LOG_ERROR LOG_MARKER "3"
+#define LOG_WARNING LOG_MARKER "4"
+#define LOG_INFO LOG_MARKER "6"
+#define LOG_DEBUG LOG_MARKER "7"
+#define LOG_CONTINUE LOG_MARKER "c"
 
-// Messages print when their level is below it: 7 by default, 4 after
-// "quiet", 10 after the "efi" item "debug".
+// The level digits run from '0' to this.
+constexpr char LOG_LEVEL_LAST = '7';
+
+// Messages print when their level is below log_threshold.
+constexpr int32_t LOG_THRESHOLD_DEFAULT = 7;  // all but debug messages
+constexpr int32_t LOG_THRESHOLD_QUIET = 4;    // "quiet": errors only
+constexpr int32_t LOG_THRESHOLD_DEBUG = 10;   // the "efi" item "debug": every level
 extern int32_t log_threshold;
 
 // Formats one log text (see efi/format.h) into a 256-byte buffer and writes

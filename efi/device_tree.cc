@@ -4,6 +4,7 @@
 #include "efi/console.h"
 #include "efi/cpu_state.h"
 #include "efi/exit.h"
+#include "efi/figures.h"
 #include "efi/guids.h"
 #include "efi/memory.h"
 #include "efi/options.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t totalsize_offset = 4;
+constexpr uint32_t totalsize_offset = 4;  // of the header's big-endian total size
 constexpr uint32_t root_cells = 2;  // of a tree made here: 64-bit addresses and sizes
 constexpr uint32_t placeholder_word = 0xFFFFFFFF;
 
@@ -80,10 +81,10 @@ bool build_tree(void* tree, const void* source, uint32_t source_size, const char
             log_message(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
             return false;
         }
-        if (fdt_open_into(source, tree, int(new_tree_buffer_size)) != 0)
+        if (fdt_open_into(source, tree, int(NEW_TREE_BUFFER_SIZE)) != 0)
             return false;
     } else {
-        if (fdt_create_empty_tree(tree, int(new_tree_buffer_size)) != 0)
+        if (fdt_create_empty_tree(tree, int(NEW_TREE_BUFFER_SIZE)) != 0)
             return false;
         const int root = fdt_path_offset(tree, "/");
         set_word(tree, root, "#address-cells", root_cells);
@@ -97,11 +98,7 @@ bool build_tree(void* tree, const void* source, uint32_t source_size, const char
 
 }  // namespace
 
-uint32_t read_be32(const void* p)
-{
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
+uint32_t read_be32(const void* p) { return fdt32_ld(p); }
 
 const void* tree_from_config_table(uint32_t* size)
 {
@@ -139,12 +136,12 @@ EFI_STATUS finish_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* image
     log_message(LOG_INFO "Exiting boot services...\n");
 
     uint32_t tree_address;
-    if (allocate_pages_below(new_tree_buffer_size, &tree_address, 0xFFFFFFFF) != EFI_SUCCESS) {
+    if (allocate_pages_below(NEW_TREE_BUFFER_SIZE, &tree_address, 0xFFFFFFFF) != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Unable to allocate memory for new device tree.\n");
     } else if (void* tree = reinterpret_cast<void*>(uintptr_t(tree_address));
                !build_tree(tree, source, source_size, command_line)) {
         log_message(LOG_ERROR "ERROR: Unable to construct new device tree.\n");
-        release_pages(new_tree_buffer_size, tree_address);
+        release_pages(NEW_TREE_BUFFER_SIZE, tree_address);
     } else {
         fdt_pack(tree);
         context.new_tree = static_cast<uint8_t*>(tree);
@@ -160,7 +157,7 @@ EFI_STATUS finish_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* image
         if (exit_boot_services_called)
             return status;
         log_message(LOG_ERROR "ERROR: Exit boot services failed.\n");
-        release_pages(new_tree_buffer_size, tree_address);
+        release_pages(NEW_TREE_BUFFER_SIZE, tree_address);
     }
 
     if (!novamap_flag)

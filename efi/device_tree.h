@@ -7,9 +7,6 @@
 
 #include "efi/firmware.h"
 
-// Size of the buffer the new tree is built in; all of it passes to the kernel.
-constexpr uint32_t new_tree_buffer_size = 0x200000;
-
 // Returns only on failure: the status of the runtime map's allocation, the
 // status of a failed exit from boot services once ExitBootServices has been
 // called, else EFI_LOAD_ERROR. A null or empty command line writes no

@@ -5,6 +5,8 @@
 #include "efi/cpu_state.h"
 #include "efi/device_tree.h"
 #include "efi/exit.h"
+#include "efi/framebuffer_info.h"
+#include "efi/graphics.h"
 #include "efi/guids.h"
 #include "efi/memory.h"
 #include "efi/options.h"
@@ -16,6 +18,23 @@ namespace {
 
 // Parsed first when the load options give an empty line.
 constexpr char default_command_line[] = "";
+
+// The framebuffer description, filled for the chosen graphics output, or null
+// when the firmware has none or it cannot be set up. Nothing here stops the
+// boot or prints.
+framebuffer_info* set_up_graphics()
+{
+    UINTN size = 0;
+    if (boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr) !=
+        EFI_BUFFER_TOO_SMALL)
+        return nullptr;
+    framebuffer_info* record = alloc_framebuffer_info();
+    if (record != nullptr && configure_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size) != EFI_SUCCESS) {
+        free_framebuffer_info_table(record);
+        record = nullptr;
+    }
+    return record;
+}
 
 void install_memreserve_entry()
 {
@@ -61,6 +80,7 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL*
     EFI_STATUS status = record_entry_cpu_state();
     if (status != EFI_SUCCESS)
         return status;
+    framebuffer_info* framebuffer = set_up_graphics();
 
     // Firmware that cannot remap its runtime services says so here; the
     // "novamap" option keeps its effect either way.
@@ -71,7 +91,11 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL*
         novamap_flag = 1;
 
     install_memreserve_entry();
-    return finish_boot(image_handle, image, image_addr, command_line);
+    status = finish_boot(image_handle, image, image_addr, command_line);
+    // Once ExitBootServices was called, nothing may be withdrawn.
+    if (!exit_boot_services_called)
+        free_framebuffer_info_table(framebuffer);
+    return status;
 }
 
 extern "C" EFI_STATUS uefi_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table)

@@ -1,7 +1,9 @@
 #include "efi/exit.h"
 
+#include "efi/figures.h"
 #include "efi/guids.h"
 #include "efi/options.h"
+#include "efi/pci_dma.h"
 #include "efi/services.h"
 #include "lib/fdt/libfdt.h"
 #include "lib/string.h"
@@ -10,9 +12,6 @@ uint8_t exit_boot_services_called = 0;
 
 namespace {
 
-constexpr uint64_t runtime_virtual_base = 0x20000000;
-constexpr uint64_t large_region_align = 0x200000;  // 2 MiB
-constexpr uint64_t small_region_align = 0x10000;   // 64 KiB
 constexpr uint64_t all_ones = ~uint64_t(0);
 
 bool is_runtime(const EFI_MEMORY_DESCRIPTOR& d) { return (d.Attribute & EFI_MEMORY_RUNTIME) != 0; }
@@ -54,7 +53,7 @@ EFI_STATUS assign_runtime_addresses(uint8_t* descriptors, uint32_t map_size, uin
                                     uint8_t* runtime_map, uint32_t runtime_map_size, uint32_t* count)
 {
     *count = 0;
-    uint64_t cursor = runtime_virtual_base;
+    uint64_t cursor = RUNTIME_VIRTUAL_BASE;
     for (uint32_t offset = 0; offset < map_size; offset += desc_size) {
         EFI_MEMORY_DESCRIPTOR& d = *reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(descriptors + offset);
         if (!is_runtime(d))
@@ -62,11 +61,11 @@ EFI_STATUS assign_runtime_addresses(uint8_t* descriptors, uint32_t map_size, uin
         d.VirtualStart = d.PhysicalStart;
         if (novamap_flag)
             continue;
-        const uint64_t base = d.PhysicalStart & ~(small_region_align - 1);
+        const uint64_t base = d.PhysicalStart & ~(RUNTIME_SMALL_ALIGN - 1);
         const uint64_t span = d.PhysicalStart + d.NumberOfPages * EFI_PAGE_SIZE - base;
-        const bool large = (d.PhysicalStart & (large_region_align - 1)) == 0 && span >= large_region_align;
-        cursor = round_up(cursor, large ? large_region_align : small_region_align);
-        d.VirtualStart = cursor + (d.PhysicalStart & (small_region_align - 1));
+        const bool large = (d.PhysicalStart & (RUNTIME_LARGE_ALIGN - 1)) == 0 && span >= RUNTIME_LARGE_ALIGN;
+        cursor = round_up(cursor, large ? RUNTIME_LARGE_ALIGN : RUNTIME_SMALL_ALIGN);
+        d.VirtualStart = cursor + (d.PhysicalStart & (RUNTIME_SMALL_ALIGN - 1));
         cursor += span;
         // The runtime map was sized when the map was smaller.
         if ((*count + 1) * uint64_t(desc_size) > runtime_map_size)
@@ -98,6 +97,10 @@ EFI_STATUS on_final_memory_map(memory_map_block* block, exit_context* context)
 EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image_handle, exit_context* context,
                                          final_map_callback callback)
 {
+    // Devices that keep writing to memory would do so into what becomes the
+    // kernel's, once the firmware's drivers are gone.
+    if (disable_pci_dma_flag)
+        stop_pci_dma();
     memory_map_block* block;
     EFI_STATUS status = fetch_memory_map(&block, true);
     if (status != EFI_SUCCESS)

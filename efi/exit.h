@@ -27,7 +27,8 @@ using final_map_callback = EFI_STATUS (*)(memory_map_block* block, exit_context*
 // reports. *size_out receives that size.
 EFI_STATUS alloc_runtime_map(uint8_t** map_out, uint32_t* size_out);
 
-// Publishes the final map, runs the callback on it and calls ExitBootServices;
+// Stops PCI bus masters first with "efi=disable_early_pci_dma". Publishes the
+// final map, runs the callback on it and calls ExitBootServices;
 // after a stale map key it re-reads the map into the same block, runs the
 // callback again and tries once more.
 EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image_handle, exit_context* context,

@@ -144,6 +144,8 @@ enum EFI_TIMER_DELAY : UINT32 {
     TimerRelative,
 };
 
+constexpr UINT32 EVT_TIMER = 0x80000000;
+
 using EFI_EVENT_NOTIFY = void(EFIAPI*)(EFI_EVENT event, void* context);
 
 struct EFI_BOOT_SERVICES {
@@ -535,3 +537,125 @@ struct EFI_TCG2_PROTOCOL {
 static_assert(offsetof(EFI_TCG2_PROTOCOL, GetEventLog) == 4);
 static_assert(offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 8);
 static_assert(sizeof(EFI_TCG2_PROTOCOL) == 28);
+
+// ---- Graphics output --------------------------------------------------------
+
+enum EFI_GRAPHICS_PIXEL_FORMAT : UINT32 {
+    PixelRedGreenBlueReserved8BitPerColor,
+    PixelBlueGreenRedReserved8BitPerColor,
+    PixelBitMask,
+    PixelBltOnly,
+};
+
+struct EFI_PIXEL_BITMASK {
+    UINT32 RedMask;
+    UINT32 GreenMask;
+    UINT32 BlueMask;
+    UINT32 ReservedMask;
+};
+
+struct EFI_GRAPHICS_OUTPUT_MODE_INFORMATION {
+    UINT32 Version;
+    UINT32 HorizontalResolution;
+    UINT32 VerticalResolution;
+    EFI_GRAPHICS_PIXEL_FORMAT PixelFormat;
+    EFI_PIXEL_BITMASK PixelInformation;
+    UINT32 PixelsPerScanLine;
+};
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelFormat) == 12);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelInformation) == 16);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelsPerScanLine) == 32);
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION) == 36);
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE {
+    UINT32 MaxMode;
+    UINT32 Mode;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* Info;
+    UINTN SizeOfInfo;
+    EFI_PHYSICAL_ADDRESS FrameBufferBase;
+    UINTN FrameBufferSize;
+};
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, Info) == 8);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, FrameBufferBase) == 16);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, FrameBufferSize) == 24);
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE) == 32);
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
+    // Allocates *info from pool memory; the caller frees it.
+    EFI_STATUS(EFIAPI* QueryMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UINT32 mode_number, UINTN* size_of_info,
+                                  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info);
+    EFI_STATUS(EFIAPI* SetMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UINT32 mode_number);
+    void* Blt;
+    EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode;
+};
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, SetMode) == 4);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode) == 12);
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL) == 16);
+
+// ---- PCI I/O ----------------------------------------------------------------
+
+enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
+    EfiPciIoWidthUint8,
+    EfiPciIoWidthUint16,
+    EfiPciIoWidthUint32,
+    EfiPciIoWidthUint64,
+};
+
+struct EFI_PCI_IO_PROTOCOL;
+
+// A configuration-space access of count items of the width from offset.
+using EFI_PCI_IO_PROTOCOL_CONFIG = EFI_STATUS(EFIAPI*)(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_WIDTH width,
+                                                       UINT32 offset, UINTN count, void* buffer);
+
+struct EFI_PCI_IO_PROTOCOL_ACCESS {
+    void* Read;
+    void* Write;
+};
+
+struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
+    EFI_PCI_IO_PROTOCOL_CONFIG Read;
+    EFI_PCI_IO_PROTOCOL_CONFIG Write;
+};
+
+struct EFI_PCI_IO_PROTOCOL {
+    void* PollMem;
+    void* PollIo;
+    EFI_PCI_IO_PROTOCOL_ACCESS Mem;
+    EFI_PCI_IO_PROTOCOL_ACCESS Io;
+    EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
+    void* CopyMem;
+    void* Map;
+    void* Unmap;
+    void* AllocateBuffer;
+    void* FreeBuffer;
+    void* Flush;
+    EFI_STATUS(EFIAPI* GetLocation)(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, UINTN* bus, UINTN* device,
+                                    UINTN* function);
+    void* Attributes;
+    void* GetBarAttributes;
+    void* SetBarAttributes;
+    UINT64 RomSize;
+    void* RomImage;
+};
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci.Read) == 24);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci.Write) == 28);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 56);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 72);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 80);
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 88);
+
+// ---- Memory attributes ------------------------------------------------------
+
+constexpr UINT64 EFI_MEMORY_XP = 0x4000;   // not executable
+constexpr UINT64 EFI_MEMORY_RO = 0x20000;  // read-only
+
+struct EFI_MEMORY_ATTRIBUTE_PROTOCOL {
+    EFI_STATUS(EFIAPI* GetMemoryAttributes)(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base,
+                                            UINT64 length, UINT64* attributes);
+    EFI_STATUS(EFIAPI* SetMemoryAttributes)(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base,
+                                            UINT64 length, UINT64 attributes);
+    EFI_STATUS(EFIAPI* ClearMemoryAttributes)(EFI_MEMORY_ATTRIBUTE_PROTOCOL* self, EFI_PHYSICAL_ADDRESS base,
+                                              UINT64 length, UINT64 attributes);
+};
+static_assert(offsetof(EFI_MEMORY_ATTRIBUTE_PROTOCOL, ClearMemoryAttributes) == 8);
+static_assert(sizeof(EFI_MEMORY_ATTRIBUTE_PROTOCOL) == 12);

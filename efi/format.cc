@@ -50,9 +50,9 @@ struct text_output {
     }
 };
 
-// ---- Conversion specification -----------------------------------------------
+// ---- A conversion and its fields -------------------------------------------
 
-enum spec_flag : uint32_t {
+enum conversion_flag : uint32_t {
     flag_left = 0x01,
     flag_plus = 0x02,
     flag_space = 0x04,
@@ -65,7 +65,7 @@ enum spec_flag : uint32_t {
 
 enum class length_modifier { none, hh, h, l, ll };
 
-struct conversion_spec {
+struct conversion_fields {
     uint32_t flags;
     // Read as 32 bits; kept wider so that taking the sign and prefix off the
     // most negative '*' width cannot overflow.
@@ -111,16 +111,16 @@ length_modifier read_length(const char** cursor)
 }
 
 // Field layout around a body of body_length bytes: fill = width - body.
-void pad_before(text_output& out, const conversion_spec& spec, int64_t body_length)
+void pad_before(text_output& out, const conversion_fields& fields, int64_t body_length)
 {
-    if (!(spec.flags & flag_left))
-        out.repeat(' ', spec.width - body_length);
+    if (!(fields.flags & flag_left))
+        out.repeat(' ', fields.width - body_length);
 }
 
-void pad_after(text_output& out, const conversion_spec& spec, int64_t body_length)
+void pad_after(text_output& out, const conversion_fields& fields, int64_t body_length)
 {
-    if (spec.flags & flag_left)
-        out.repeat(' ', spec.width - body_length);
+    if (fields.flags & flag_left)
+        out.repeat(' ', fields.width - body_length);
 }
 
 // ---- Numbers ----------------------------------------------------------------
@@ -167,10 +167,10 @@ char* octal_digits(char* end, uint64_t value)
     return p;
 }
 
-uint64_t fetch_integer(const conversion_spec& spec, va_list* arguments)
+uint64_t fetch_integer(const conversion_fields& fields, va_list* arguments)
 {
-    bool is_signed = spec.flags & flag_signed;
-    switch (spec.length) {
+    bool is_signed = fields.flags & flag_signed;
+    switch (fields.length) {
     case length_modifier::hh:
         return is_signed ? uint64_t(int64_t(static_cast<signed char>(va_arg(*arguments, int))))
                          : static_cast<unsigned char>(va_arg(*arguments, unsigned));
@@ -184,50 +184,50 @@ uint64_t fetch_integer(const conversion_spec& spec, va_list* arguments)
     }
 }
 
-void emit_integer(text_output& out, conversion_spec spec, uint64_t value, char conversion)
+void emit_integer(text_output& out, conversion_fields fields, uint64_t value, char conversion)
 {
     char sign = 0;
-    if (spec.flags & flag_signed) {
+    if (fields.flags & flag_signed) {
         if (int64_t(value) < 0) {
             value = 0 - value;
             sign = '-';
-        } else if (spec.flags & flag_plus) {
+        } else if (fields.flags & flag_plus) {
             sign = '+';
-        } else if (spec.flags & flag_space) {
+        } else if (fields.flags & flag_space) {
             sign = ' ';
         }
     }
     if (sign)
-        --spec.width;
+        --fields.width;
 
     char scratch[24];
     char* end = scratch + sizeof scratch;
     char* digits = end;
     if (value != 0) {
-        digits = spec.base == 10 ? decimal_digits(end, value)
-               : spec.base == 16 ? hexadecimal_digits(end, value, spec.flags & flag_lower)
+        digits = fields.base == 10 ? decimal_digits(end, value)
+               : fields.base == 16 ? hexadecimal_digits(end, value, fields.flags & flag_lower)
                                  : octal_digits(end, value);
     }
     int64_t digit_count = end - digits;
 
-    int64_t positions = spec.precision < 0 ? 1 : spec.precision;
+    int64_t positions = fields.precision < 0 ? 1 : fields.precision;
     if (positions < digit_count)
         positions = digit_count;
 
     const char* prefix = nullptr;
-    if (spec.flags & flag_alternate) {
-        if (spec.base == 8) {
+    if (fields.flags & flag_alternate) {
+        if (fields.base == 8) {
             if (positions == digit_count)
                 ++positions;
-        } else if (spec.base == 16 && positions > 0) {
+        } else if (fields.base == 16 && positions > 0) {
             prefix = conversion == 'X' ? "0X" : "0x";
-            spec.width -= 2;
+            fields.width -= 2;
         }
     }
-    if ((spec.flags & flag_zero) && positions < spec.width)
-        positions = spec.width;
+    if ((fields.flags & flag_zero) && positions < fields.width)
+        positions = fields.width;
 
-    pad_before(out, spec, positions);
+    pad_before(out, fields, positions);
     if (sign)
         out.put(sign);
     if (prefix) {
@@ -237,7 +237,7 @@ void emit_integer(text_output& out, conversion_spec spec, uint64_t value, char c
     out.repeat('0', positions - digit_count);
     for (char* p = digits; p < end; ++p)
         out.put(*p);
-    pad_after(out, spec, positions);
+    pad_after(out, fields, positions);
 }
 
 // ---- Strings ----------------------------------------------------------------
@@ -309,109 +309,109 @@ void write_utf16(text_output& out, const char16_t* text, uint32_t length)
     }
 }
 
-void emit_utf16(text_output& out, const conversion_spec& spec, const char16_t* text)
+void emit_utf16(text_output& out, const conversion_fields& fields, const char16_t* text)
 {
-    uint32_t length = measure_utf16(text, spec.precision);
-    pad_before(out, spec, length);
+    uint32_t length = measure_utf16(text, fields.precision);
+    pad_before(out, fields, length);
     write_utf16(out, text, length);
-    pad_after(out, spec, length);
+    pad_after(out, fields, length);
 }
 
-void emit_bytes(text_output& out, const conversion_spec& spec, const char* text)
+void emit_bytes(text_output& out, const conversion_fields& fields, const char* text)
 {
     uint32_t length = 0;
-    while ((spec.precision < 0 || length < uint32_t(spec.precision)) && text[length] != 0)
+    while ((fields.precision < 0 || length < uint32_t(fields.precision)) && text[length] != 0)
         ++length;
-    pad_before(out, spec, length);
+    pad_before(out, fields, length);
     for (uint32_t i = 0; i < length; ++i)
         out.put(text[i]);
-    pad_after(out, spec, length);
+    pad_after(out, fields, length);
 }
 
-void emit_string(text_output& out, const conversion_spec& spec, const void* text)
+void emit_string(text_output& out, const conversion_fields& fields, const void* text)
 {
     if (text == nullptr) {
-        bool hidden = spec.precision >= 0 && spec.precision < 6;
-        emit_bytes(out, spec, hidden ? "" : "(null)");
-    } else if (spec.flags & flag_wide) {
-        emit_utf16(out, spec, static_cast<const char16_t*>(text));
+        bool hidden = fields.precision >= 0 && fields.precision < 6;
+        emit_bytes(out, fields, hidden ? "" : "(null)");
+    } else if (fields.flags & flag_wide) {
+        emit_utf16(out, fields, static_cast<const char16_t*>(text));
     } else {
-        emit_bytes(out, spec, static_cast<const char*>(text));
+        emit_bytes(out, fields, static_cast<const char*>(text));
     }
 }
 
-// Reads the specification after its '%' and writes its conversion. Returns
+// Reads the conversion after its '%' and writes its output. Returns
 // false, with nothing written, for a conversion that is not supported.
 bool convert(text_output& out, const char** cursor, va_list* arguments)
 {
-    conversion_spec spec{read_flags(cursor), 0, -1, length_modifier::none, 10};
+    conversion_fields fields{read_flags(cursor), 0, -1, length_modifier::none, 10};
 
-    spec.width = read_field_number(cursor, arguments);
-    if (spec.width < 0) {
-        spec.flags |= flag_left;
-        spec.width = -spec.width;
+    fields.width = read_field_number(cursor, arguments);
+    if (fields.width < 0) {
+        fields.flags |= flag_left;
+        fields.width = -fields.width;
     }
-    if (spec.flags & flag_left)
-        spec.flags &= ~flag_zero;
+    if (fields.flags & flag_left)
+        fields.flags &= ~flag_zero;
 
     if (**cursor == '.') {
         ++*cursor;
-        spec.precision = read_field_number(cursor, arguments);
-        if (spec.precision >= 0)
-            spec.flags &= ~flag_zero;
+        fields.precision = read_field_number(cursor, arguments);
+        if (fields.precision >= 0)
+            fields.flags &= ~flag_zero;
         else
-            spec.precision = -1;
+            fields.precision = -1;
     }
 
-    spec.length = read_length(cursor);
+    fields.length = read_length(cursor);
     char conversion = **cursor;
-    bool wide = spec.length == length_modifier::l;
+    bool wide = fields.length == length_modifier::l;
 
     switch (conversion) {
     case 'c': {
-        spec.flags &= flag_left;
+        fields.flags &= flag_left;
         unsigned slot = va_arg(*arguments, unsigned);
         if (wide) {
             const char16_t unit[2] = {char16_t(slot), 0};
-            spec.precision = -1;
-            emit_utf16(out, spec, unit);
+            fields.precision = -1;
+            emit_utf16(out, fields, unit);
         } else {
-            pad_before(out, spec, 1);
+            pad_before(out, fields, 1);
             out.put(char(slot));
-            pad_after(out, spec, 1);
+            pad_after(out, fields, 1);
         }
         break;
     }
     case 's':
-        spec.flags &= flag_left;
+        fields.flags &= flag_left;
         if (wide)
-            spec.flags |= flag_wide;
-        emit_string(out, spec, va_arg(*arguments, const void*));
+            fields.flags |= flag_wide;
+        emit_string(out, fields, va_arg(*arguments, const void*));
         break;
     case 'd':
     case 'i':
-        spec.flags = (spec.flags & ~flag_alternate) | flag_signed;
-        emit_integer(out, spec, fetch_integer(spec, arguments), conversion);
+        fields.flags = (fields.flags & ~flag_alternate) | flag_signed;
+        emit_integer(out, fields, fetch_integer(fields, arguments), conversion);
         break;
     case 'u':
-        spec.flags &= ~(flag_alternate | flag_plus | flag_space);
-        emit_integer(out, spec, fetch_integer(spec, arguments), conversion);
+        fields.flags &= ~(flag_alternate | flag_plus | flag_space);
+        emit_integer(out, fields, fetch_integer(fields, arguments), conversion);
         break;
     case 'o':
     case 'x':
     case 'X':
-        spec.flags &= ~(flag_plus | flag_space);
-        spec.base = conversion == 'o' ? 8 : 16;
+        fields.flags &= ~(flag_plus | flag_space);
+        fields.base = conversion == 'o' ? 8 : 16;
         if (conversion == 'x')
-            spec.flags |= flag_lower;
-        emit_integer(out, spec, fetch_integer(spec, arguments), conversion);
+            fields.flags |= flag_lower;
+        emit_integer(out, fields, fetch_integer(fields, arguments), conversion);
         break;
     case 'p':
-        spec.flags = (spec.flags & ~(flag_plus | flag_space)) | flag_lower;
-        spec.base = 16;
-        if (spec.precision < 0)
-            spec.precision = 8;
-        emit_integer(out, spec, uintptr_t(va_arg(*arguments, void*)), conversion);
+        fields.flags = (fields.flags & ~(flag_plus | flag_space)) | flag_lower;
+        fields.base = 16;
+        if (fields.precision < 0)
+            fields.precision = 8;
+        emit_integer(out, fields, uintptr_t(va_arg(*arguments, void*)), conversion);
         break;
     default:
         return false;

@@ -28,7 +28,7 @@ void apply_efi_option(const char* list)
     if (option_list_has(list, "no_disable_early_pci_dma"))
         disable_pci_dma_flag = 0;
     if (option_list_has(list, "debug"))
-        log_threshold = 10;
+        log_threshold = LOG_THRESHOLD_DEBUG;
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ EFI_STATUS parse_command_line_options(const char* line)
         if (strcmp(name, "nokaslr") == 0)
             nokaslr_flag = 1;
         else if (strcmp(name, "quiet") == 0)
-            log_threshold = 4;
+            log_threshold = LOG_THRESHOLD_QUIET;
         else if (strcmp(name, "noinitrd") == 0)
             noinitrd_flag = 1;
         else if (strcmp(name, "efi") == 0 && value != nullptr)

@@ -1,7 +1,7 @@
 #include "efi/placement.h"
 
 #include "efi/console.h"
-#include "efi/kernel_reserve.h"
+#include "efi/figures.h"
 #include "efi/memory.h"
 #include "efi/services.h"
 #include "lib/string.h"

@@ -36,3 +36,15 @@ EFI_STATUS locate_protocol(const EFI_GUID& protocol, T** interface)
 // The VendorTable of the first configuration table whose GUID matches byte
 // for byte, or null. The system table is read afresh on every call.
 void* find_configuration_table(const EFI_GUID& guid);
+
+// HandleProtocol into a typed pointer. *interface is written only on success,
+// and may then be null (a tag protocol carries no interface).
+template <typename T>
+EFI_STATUS handle_protocol(EFI_HANDLE handle, const EFI_GUID& protocol, T** interface)
+{
+    void* found = nullptr;
+    EFI_STATUS status = boot_services()->HandleProtocol(handle, &protocol, &found);
+    if (status == EFI_SUCCESS)
+        *interface = static_cast<T*>(found);
+    return status;
+}

@@ -5,9 +5,18 @@
 #include "efi/services.h"
 #include "lib/string.h"
 
+namespace {
+
+// The PCR that the stub's measurements extend, and the IDs of its tagged events.
+constexpr uint32_t MEASUREMENT_PCR = 9;
+constexpr uint32_t INITRD_EVENT_ID = 0x8F3B22EC;
+constexpr uint32_t LOAD_OPTIONS_EVENT_ID = 0x8F3B22ED;
+
+}  // namespace
+
 constexpr tagged_event_description tagged_event_descriptions[2] = {
-    {9, 0x8F3B22EC, sizeof "Morva initrd", "Morva initrd"},
-    {9, 0x8F3B22ED, sizeof "LOADED_IMAGE::LoadOptions", "LOADED_IMAGE::LoadOptions"},
+    {MEASUREMENT_PCR, INITRD_EVENT_ID, sizeof "Morva initrd", "Morva initrd"},
+    {MEASUREMENT_PCR, LOAD_OPTIONS_EVENT_ID, sizeof "LOADED_IMAGE::LoadOptions", "LOADED_IMAGE::LoadOptions"},
 };
 static_assert(tagged_event_descriptions[EVENT_INITRD].event_data_size == 13);
 static_assert(tagged_event_descriptions[EVENT_LOAD_OPTIONS].event_data_size == 26);

@@ -226,7 +226,7 @@ int fdt_setprop(void* fdt, int nodeoffset, const char* name, const void* val, in
     size_t namelen = strlen(name);
     int offset = find_property(fdt, nodeoffset, name, namelen);
     if (offset >= 0) {
-        uint32_t old_len = load_be32(struct_at(fdt, offset) + tag_size);
+        uint32_t old_len = fdt32_ld(struct_at(fdt, offset) + tag_size);
         err = splice_struct(fdt, offset + prop_header_size, tag_align(old_len), tag_align(new_len));
         if (err)
             return err;

@@ -46,6 +46,9 @@ static inline uint32_t fdt_header_word_(const void* fdt, unsigned offset)
     const unsigned char* p = static_cast<const unsigned char*>(fdt) + offset;
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
+
+// A big-endian 32-bit cell, which may be unaligned.
+static inline uint32_t fdt32_ld(const void* cell) { return fdt_header_word_(cell, 0); }
 static inline uint32_t fdt_magic(const void* fdt) { return fdt_header_word_(fdt, 0); }
 static inline uint32_t fdt_totalsize(const void* fdt) { return fdt_header_word_(fdt, 4); }
 static inline uint32_t fdt_off_dt_struct(const void* fdt) { return fdt_header_word_(fdt, 8); }

@@ -65,7 +65,7 @@ int resolve_alias(const void* fdt, const char* name, size_t namelen)
     if (prop < 0)
         return -FDT_ERR_BADPATH;
     const char* value = reinterpret_cast<const char*>(struct_at(fdt, prop)) + prop_header_size;
-    uint32_t len = load_be32(struct_at(fdt, prop) + tag_size);
+    uint32_t len = fdt32_ld(struct_at(fdt, prop) + tag_size);
     if (len == 0 || value[0] != '/' || !memchr(value, 0, len))
         return -FDT_ERR_BADPATH;
     return walk_path(fdt, 0, value, value + strlen(value));
@@ -86,7 +86,7 @@ int find_property(const void* fdt, int nodeoffset, const char* name, size_t name
         case FDT_PROP: {
             // A property whose name cannot be read matches no name.
             size_t len;
-            const char* s = get_string(fdt, load_be32(struct_at(fdt, offset) + 8), &len);
+            const char* s = get_string(fdt, fdt32_ld(struct_at(fdt, offset) + 8), &len);
             if (s && len == namelen && memcmp(s, name, namelen) == 0)
                 return offset;
             break;
@@ -136,7 +136,7 @@ int num_mem_rsv(const void* fdt)
     int n = 0;
     for (uint32_t at = rsv; end - at >= rsv_entry_size; at += rsv_entry_size, ++n) {
         const unsigned char* entry = bytes(fdt) + at;
-        if (load_be32(entry + 8) == 0 && load_be32(entry + 12) == 0)
+        if (fdt32_ld(entry + 8) == 0 && fdt32_ld(entry + 12) == 0)
             return n;
     }
     return -FDT_ERR_TRUNCATED;
@@ -158,7 +158,7 @@ const void* fdt_getprop(const void* fdt, int nodeoffset, const char* name, int* 
     }
     const unsigned char* prop = struct_at(fdt, offset);
     if (lenp)
-        *lenp = static_cast<int>(load_be32(prop + tag_size));
+        *lenp = static_cast<int>(fdt32_ld(prop + tag_size));
     return prop + prop_header_size;
 }
 

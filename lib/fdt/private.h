@@ -37,11 +37,6 @@ enum class Field : uint32_t {
     size_dt_struct = 36,
 };
 
-inline uint32_t load_be32(const void* p)
-{
-    return fdt_header_word_(p, 0);
-}
-
 inline void store_be32(void* p, uint32_t v)
 {
     unsigned char* b = static_cast<unsigned char*>(p);

@@ -94,7 +94,7 @@ Tag next_tag(const void* fdt, int offset)
     if (offset < 0 || static_cast<uint32_t>(offset) > size || size - offset < tag_size)
         return truncated;
     const unsigned char* p = struct_at(fdt, offset);
-    uint32_t token = load_be32(p);
+    uint32_t token = fdt32_ld(p);
     uint32_t end = offset + tag_size;
     switch (token) {
     case FDT_BEGIN_NODE: {
@@ -108,7 +108,7 @@ Tag next_tag(const void* fdt, int offset)
     case FDT_PROP: {
         if (size - end < prop_header_size - tag_size)
             return corrupt;
-        uint32_t len = load_be32(p + tag_size);
+        uint32_t len = fdt32_ld(p + tag_size);
         end += prop_header_size - tag_size;
         if (len > size - end)
             return corrupt;

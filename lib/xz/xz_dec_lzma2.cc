@@ -38,11 +38,15 @@ static_assert(sizeof(LzmaProbs) % sizeof(Prob) == 0 && offsetof(LzmaProbs, is_ma
 
 // Range decoder over the compressed bytes of one LZMA chunk. Past the chunk's
 // end it shifts in zeros but keeps counting, so the symbol loop needs only
-// one test per symbol to stop on data that runs out.
+// one test per symbol to stop on data that runs out. It normalizes before
+// each bit rather than after, so that a bit's two outcomes part at the
+// comparison and each goes straight on to what the caller does with it;
+// finish() takes the last normalization. The next byte is addressed from
+// the chunk's end, so that one register tells both where it is and whether
+// the chunk has bytes left.
 struct RangeDecoder {
-    const uint8_t* in;
-    size_t pos;
-    size_t size;
+    const uint8_t* end;
+    ptrdiff_t next; // negative while the chunk has bytes left
     uint32_t range;
     uint32_t code;
 
@@ -50,36 +54,40 @@ struct RangeDecoder {
     {
         if (range < kRangeTop) {
             range <<= 8;
-            code = (code << 8) | (pos < size ? in[pos] : 0u);
-            ++pos;
+            code = (code << 8) | (next < 0 ? end[next] : 0u);
+            ++next;
         }
     }
 
-    XZ_INLINE uint32_t bit(Prob& prob)
+    XZ_INLINE void finish() { normalize(); }
+
+    // One bit; the caller branches on it.
+    XZ_INLINE bool bit(Prob& prob)
     {
+        normalize();
         uint32_t p = prob;
         uint32_t bound = (range >> kProbBits) * p;
-        uint32_t result;
         if (code < bound) {
             range = bound;
             prob = Prob(p + (((1u << kProbBits) - p) >> kProbMoveBits));
-            result = 0;
-        } else {
-            range -= bound;
-            code -= bound;
-            prob = Prob(p - (p >> kProbMoveBits));
-            result = 1;
+            return false;
         }
-        normalize();
-        return result;
+        range -= bound;
+        code -= bound;
+        prob = Prob(p - (p >> kProbMoveBits));
+        return true;
     }
 
     // A symbol of `Bits` bits, most significant first, over probs[1 ..].
     template <uint32_t Bits> XZ_INLINE uint32_t tree(Prob* probs)
     {
         uint32_t m = 1;
-        for (uint32_t i = 0; i < Bits; ++i)
-            m = (m << 1) | bit(probs[m]);
+        do {
+            if (bit(probs[m]))
+                m = (m << 1) + 1;
+            else
+                m <<= 1;
+        } while (m < (1u << Bits));
         return m - (1u << Bits);
     }
 
@@ -88,10 +96,13 @@ struct RangeDecoder {
     {
         uint32_t m = 1;
         uint32_t symbol = 0;
-        for (uint32_t i = 0; i < bits; ++i) {
-            uint32_t b = bit(probs[m]);
-            m = (m << 1) | b;
-            symbol |= b << i;
+        for (uint32_t weight = 1; weight < (1u << bits); weight <<= 1) {
+            if (bit(probs[m])) {
+                m = (m << 1) + 1;
+                symbol |= weight;
+            } else {
+                m <<= 1;
+            }
         }
         return symbol;
     }
@@ -101,12 +112,13 @@ struct RangeDecoder {
     {
         uint32_t result = 0;
         do {
-            range >>= 1;
-            code -= range;
-            uint32_t mask = 0u - (code >> 31); // all ones when the bit is 0
-            code += range & mask;
-            result = (result << 1) + (mask + 1);
             normalize();
+            range >>= 1;
+            result <<= 1;
+            if (code >= range) {
+                code -= range;
+                ++result;
+            }
         } while (--bits);
         return result;
     }
@@ -201,51 +213,62 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
     // The encoder's first byte is always 0; then come 4 bytes of code.
     if (packed < kRangeInitBytes || in[0] != 0)
         return XZ_DATA_ERROR;
-    RangeDecoder rc{in, kRangeInitBytes, packed, 0xFFFFFFFFu,
+    RangeDecoder rc{in + packed, ptrdiff_t(kRangeInitBytes) - ptrdiff_t(packed), 0xFFFFFFFFu,
         uint32_t(in[1]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 8 | in[4]};
 
     LzmaProbs& p = s.probs;
     uint32_t state = s.state;
     uint32_t rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
-    const uint32_t lc = s.lc;
-    const uint32_t literal_pos_mask = s.literal_pos_mask;
+    // A literal's coder: the low lp bits of its position and the high lc
+    // bits of the byte before it, taken from (position << 8 | byte) at once.
+    const uint32_t literal_shift = 8 - s.lc;
+    const uint32_t literal_mask = ((s.literal_pos_mask + 1) << s.lc) - 1;
     const uint32_t pos_mask = s.pos_mask;
     const uint32_t dict_size = s.dict_size;
-    const size_t dict_start = s.dict_start;
-    size_t pos = out_pos;
-    const size_t end = pos + unpacked;
+    const uint8_t* const dict = out + s.dict_start;
+    uint8_t* dst = out + out_pos;
+    uint8_t* const end = dst + unpacked;
 
-    while (pos < end) {
-        if (rc.pos > rc.size)
+    while (dst < end) {
+        if (rc.next > 0)
             return XZ_DATA_ERROR; // the compressed bytes ran out before the chunk's end
         // Bytes in the dictionary; positions count from its last reset.
-        const size_t full = pos - dict_start;
+        const size_t full = size_t(dst - dict);
         const uint32_t pos_state = uint32_t(full) & pos_mask;
 
         if (!rc.bit(p.is_match[state][pos_state])) {
-            uint32_t prev = full != 0 ? out[pos - 1] : 0;
-            Prob* probs = p.literal[((uint32_t(full) & literal_pos_mask) << lc) + (prev >> (8 - lc))];
+            uint32_t prev = full != 0 ? dst[-1] : 0;
+            Prob* probs = p.literal[((uint32_t(full) << 8 | prev) >> literal_shift) & literal_mask];
             uint32_t symbol = 1;
             if (state < kLiteralStates) {
-                do
-                    symbol = (symbol << 1) | rc.bit(probs[symbol]);
-                while (symbol < 0x100);
                 state = state < 4 ? 0 : state - 3;
             } else {
-                // After a match the byte at rep0 steers the model until the
-                // first bit that differs from it.
-                uint32_t match_byte = out[pos - rep0 - 1];
-                uint32_t offset = 0x100;
+                // After a match the byte at rep0 steers the model (over
+                // probs[0x100 ..]) until the first bit that differs from it;
+                // the bits after that decode as in a plain literal.
+                uint32_t match_byte = *(dst - (rep0 + 1));
                 do {
                     match_byte <<= 1;
-                    uint32_t match_bit = match_byte & offset;
-                    uint32_t b = rc.bit(probs[offset + match_bit + symbol]);
-                    symbol = (symbol << 1) | b;
-                    offset &= b ? match_bit : ~match_bit;
+                    const uint32_t match_bit = match_byte & 0x100;
+                    if (rc.bit(probs[0x100 + match_bit + symbol])) {
+                        symbol = (symbol << 1) + 1;
+                        if (match_bit == 0)
+                            break;
+                    } else {
+                        symbol <<= 1;
+                        if (match_bit != 0)
+                            break;
+                    }
                 } while (symbol < 0x100);
                 state = state < 10 ? state - 3 : state - 6;
             }
-            out[pos++] = uint8_t(symbol);
+            while (symbol < 0x100) {
+                if (rc.bit(probs[symbol]))
+                    symbol = (symbol << 1) + 1;
+                else
+                    symbol <<= 1;
+            }
+            *dst++ = uint8_t(symbol);
             continue;
         }
 
@@ -264,8 +287,8 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
                     if (rep0 >= full)
                         return XZ_DATA_ERROR;
                     state = state < kLiteralStates ? 9 : 11;
-                    out[pos] = out[pos - rep0 - 1];
-                    ++pos;
+                    *dst = *(dst - (rep0 + 1));
+                    ++dst;
                     continue;
                 }
             } else {
@@ -293,21 +316,22 @@ xz_ret decode_lzma_chunk(Lzma2Decoder& s, const uint8_t* in, size_t packed, uint
         if (rep0 >= full || rep0 >= dict_size)
             return XZ_DATA_ERROR;
         len += kMatchLenMin;
-        if (len > end - pos)
+        if (len > size_t(end - dst))
             return XZ_DATA_ERROR; // a match never crosses the chunk's end
-        copy_match(out + pos, rep0 + 1, len, end - pos);
-        pos += len;
+        copy_match(dst, rep0 + 1, len, size_t(end - dst));
+        dst += len;
     }
 
     // A chunk uses all of its bytes, and a flushed range coder ends at 0.
-    if (rc.pos != rc.size || rc.code != 0)
+    rc.finish();
+    if (rc.next != 0 || rc.code != 0)
         return XZ_DATA_ERROR;
     s.state = state;
     s.rep0 = rep0;
     s.rep1 = rep1;
     s.rep2 = rep2;
     s.rep3 = rep3;
-    out_pos = pos;
+    out_pos = size_t(dst - out);
     return XZ_OK;
 }
 

@@ -5,6 +5,8 @@
 // Stream padding after the footer is not looked at.
 #include "lib/xz/xz_private.h"
 
+#include "boot/layout.h"
+
 namespace {
 
 using xz::crc32_update;
@@ -195,17 +197,17 @@ struct xz_dec {
     BlockSizes records;        // from the index
 };
 
-// The boot core's heap is 64 KiB from an 8-byte aligned start, and its last
-// byte is never handed out.
-static_assert(sizeof(xz_dec) <= 0x10000 - 8, "the decoder state must fit the boot core's heap");
+// The boot core's heap starts aligned, and its last byte is never handed out.
+static_assert(sizeof(xz_dec) <= HEAP_SIZE - HEAP_ALIGN, "the decoder state must fit the boot core's heap");
 
 namespace {
 
 // Undoes the ARM converter over a block's output and computes its CRC32,
-// piece by piece so that the CRC reads bytes that are still in the cache.
+// piece by piece so that the CRC reads bytes that are still in the cache,
+// in the CRC's rounds.
 uint32_t finish_block_output(uint8_t* out, size_t size, bool arm, bool crc)
 {
-    constexpr size_t kPiece = 4096;
+    constexpr size_t kPiece = xz::kCrc32Round;
     uint32_t value = 0;
     for (size_t done = 0; done < size;) {
         size_t piece = size - done < kPiece ? size - done : kPiece;

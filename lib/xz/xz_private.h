@@ -12,8 +12,10 @@
 namespace xz {
 
 // CRC-32 of `size` bytes continued from `crc` (0 for a fresh value), through
-// the caller's crc32_table.
+// the caller's crc32_table. It goes fastest over whole rounds of
+// kCrc32Round bytes from a 4-byte aligned start.
 XZ_HIDDEN uint32_t crc32_update(const uint8_t* buf, size_t size, uint32_t crc);
+constexpr size_t kCrc32Round = 8192;
 
 // Undoes the ARM branch converter in place over `size` bytes that start at
 // offset `pos` of their block. Only whole 4-byte words at offsets that are

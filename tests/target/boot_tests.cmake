@@ -76,12 +76,16 @@ shim_test(svc-abort-unmasked none 0x013 --expect "${svc_a}")
 
 # The overlap test at its edges: a destination exactly at the limit, and a
 # kernel ending exactly at the rebase step, need no move; 4 bytes more of
-# either do. The last case also has the copy land above the clean code that
-# still runs in the loaded image.
-foreach(case at-limit below-limit end-at-rebase past-rebase)
+# either do. The copy lands where tools/boot_image.py predicts it: above the
+# clean code that still runs in the loaded image when the kernel ends just
+# past the rebase step, and at the edge of that rule with the cleaned stretch
+# ending at the new base or 4 bytes past it. The tree's usable memory starts
+# at 0x42000000.
+foreach(case at-limit below-limit end-at-rebase past-rebase stretch-end-at-base stretch-end-past-base)
     add_test(NAME target.boot.overlap-${case}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/boundary_case.py
             ${MORVA_TARGET_DIR}/${images}/image-probe.elf ${case}
+            --memory-start 0x42000000 --shim-params ${shim_params} --tree ${shim_tree}
             -- --load ${trees}/usable-memory.dtb@${shim_tree})
     set_tests_properties(target.boot.overlap-${case} PROPERTIES LABELS target TIMEOUT 60)
 endforeach()

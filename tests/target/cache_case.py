@@ -25,7 +25,6 @@ The image runs at --image-at, by default where qemu_run.py loads it.
 import argparse
 import os
 import re
-import struct
 import subprocess
 import sys
 
@@ -33,7 +32,7 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import qemu_run  # noqa: E402
-from linkmap import addresses  # noqa: E402
+from boot_image import BootImage  # noqa: E402
 
 TABLE_DEF = os.path.join(HERE, "..", "..", "boot", "cpu_cache_ops.def")
 
@@ -77,24 +76,19 @@ def select_row(rows, midr):
     return next(n for n, r in enumerate(rows, 1) if (midr ^ r[0]) & r[1] == 0)
 
 
-def code_address(s, load, dest, kernel_size):
-    """Where boot_restart runs when the section table is built, and whether
-    the image moves: the start-up road's cache decision and overlap test."""
-    here = load + s["boot_restart"]
-    late = here < dest < load + s["bss_end"] + 0x103FF8
-    limit = load + s["stack_top"] + 0x14000
-    moves = not (dest >= limit or dest + kernel_size <= load + s["rebase_and_unpack"])
-    if late and moves:
-        new_base = (dest + kernel_size + 0x900) & ~0xFF
-        return new_base + (here - (here & ~31)), moves
-    return here, moves
+def code_address(image, road):
+    """Where boot_restart runs when the section table is built: in the loaded
+    image when the caches go on at once, else after the move, if any."""
+    link = image.symbols["boot_restart"]
+    return road.runs_at(link) if road.late else road.loaded_at(link)
 
 
-def section_table(dest, ram, code):
-    table = (dest - 0x4000) & ~0x3FFF
+def section_table(image, dest, ram, code):
+    table = (dest - image.section_table_size) & ~(image.section_table_size - 1)
     window = table & ~0x3FFFF
     end = (window + 0x10000000) & 0xFFFFFFFF
-    entries = [(n << 20) | 0xC02 | (ram if window <= n << 20 < end else 0x10) for n in range(4096)]
+    entries = [(n << 20) | 0xC02 | (ram if window <= n << 20 < end else 0x10)
+               for n in range(image.section_table_size // 4)]
     i = code >> 20
     for n in (i, i + 1):
         entries[n] = (n << 20) | 0xC00 | ram | 4
@@ -131,9 +125,7 @@ def main():
     known.add_argument("--load-address", type=lambda v: int(v, 0))
     given, _ = known.parse_known_args(run_args)
 
-    image = a.image[:-4] + ".bin"
-    s = addresses(a.image)
-    kernel_size = struct.unpack_from("<I", open(image, "rb").read(), s["unpacked_size"])[0]
+    image = BootImage(a.image)
     load = a.image_at
     if load is None:
         load = given.load_address
@@ -142,7 +134,7 @@ def main():
     rows = read_rows()
     _id, _mask, enable, disable, _clean = rows[a.row - 1]
 
-    program = [] if given.program else ["--program", image]
+    program = [] if given.program else ["--program", image.bin]
     # qemu_run.py also fails the run on any fault taken on the way.
     cmd = [sys.executable, os.path.join(HERE, "qemu_run.py"), *program, *run_args]
     run = subprocess.run(cmd, capture_output=True, text=True)
@@ -167,16 +159,17 @@ def main():
         if sctlr != want:
             failures.append(f"SCTLR {sctlr:08x} at kernel entry, expected {want:08x}")
 
-        code, moves = code_address(s, load, dest, kernel_size)
-        if moves == a.no_move:
-            failures.append("the image moved" if moves else "the image did not move")
+        road = image.road(load, dest)
+        code = code_address(image, road)
+        if road.moves == a.no_move:
+            failures.append("the image moved" if road.moves else "the image did not move")
         tm = re.search(r"^probe: table=.*$", run.stdout, re.MULTILINE)
         table_line = tm.group(0) if tm else ""
         ram = RAM_FORM.get(enable)
         if enable == "mmu_cache_enable_v7" and a.no_vmsa:
             ram = None
         if ram is not None:
-            want_table = summary(*section_table(dest, ram, code))
+            want_table = summary(*section_table(image, dest, ram, code))
             print(f"cache_case: code at {code:08x}, expected {want_table}")
             if table_line != want_table:
                 failures.append(f"section table: {table_line!r}, expected {want_table!r}")

@@ -2,7 +2,8 @@
 """Checks a built boot image against its layout: the header words, the tag
 table, the payload and its size word, the zero fill, the global offset table,
 the end word and the layout table, read from the flat file and the ELF
-file's symbols.
+file's symbols (through tools/boot_image.py, with the figures of
+boot/layout.h).
 
   check_image.py IMAGE.elf KERNEL
 """
@@ -11,7 +12,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
-from linkmap import addresses  # noqa: E402
+from boot_image import BootImage  # noqa: E402
 
 failures = []
 
@@ -24,9 +25,9 @@ def expect(what, got, want):
 
 def main():
     elf, kernel = sys.argv[1:3]
-    image = open(elf[:-4] + ".bin", "rb").read()
+    boot_image = BootImage(elf)
+    image, s = boot_image.data, boot_image.symbols
     kernel_size = len(open(kernel, "rb").read())
-    s = addresses(elf)
 
     def word(offset):
         return struct.unpack_from("<I", image, offset)[0]
@@ -51,14 +52,14 @@ def main():
     tags = s["header_tag_table"]
     expect("tag table place", tags, (s["cache_stretch_end"] + 3) & ~3)
     expect("KLSZ record", struct.unpack_from("<I4s4I", image, tags),
-           (6, b"KLSZ", s["unpacked_size"], word(tags + 12), 0x8000, 0x10000))
+           (6, b"KLSZ", s["unpacked_size"], word(tags + 12), boot_image.kernel_offset, boot_image.heap_size))
     expect("end of tag table", word(tags + 4 * word(tags)), 0)
 
     # The payload: one XZ stream, then the unpacked size, then zeros to 4 KiB.
     stream, size_word = s["payload_stream"], s["unpacked_size"]
     expect("stream magic", image[stream:stream + 6], b"\xfd7zXZ\x00")
     expect("stream footer magic", image[size_word - 2:size_word], b"YZ")
-    expect("unpacked size", struct.unpack_from("<I", image, size_word)[0], kernel_size)
+    expect("unpacked size", boot_image.kernel_size, kernel_size)
     expect("end of decoder input", s["payload_input_end"], size_word + 4)
     got = s["got_start"]
     expect("data section alignment", got % 0x1000, 0)
@@ -75,17 +76,21 @@ def main():
 
     # Memory beyond the file.
     expect("BSS start", s["bss_start"], len(image))
-    expect("stack top", s["stack_top"], s["bss_end"] + 0x1000)
+    expect("stack top", s["stack_top"], s["bss_end"] + boot_image.stack_size)
+    expect("heap", s["image_memory_end"] - s["stack_top"], boot_image.heap_size)
+    expect("heap start alignment", s["stack_top"] % boot_image.heap_align, 0)
 
-    # The layout table: link addresses, then differences.
+    # The layout table: link addresses, then differences, nine words.
     lt = s["layout_table"]
     expect("layout words 0-4", [word(lt + 4 * i) for i in range(5)],
            [lt, s["bss_start"], s["bss_end"], s["got_start"], s["got_end"]])
-    expect("layout word 5", (lt + 20 + word(lt + 20)) & 0xFFFFFFFF, s["stack_top"])
-    expect("layout word 6", (lt + 20 + word(lt + 24)) & 0xFFFFFFFF, len(image))
-    add = next(a for a in range(s["boot_entry"], lt, 4) if word(a) == 0xE08F1001)  # add r1, pc, r1
-    expect("layout word 7", (add + 8 + word(lt + 28)) & 0xFFFFFFFF, s["bss_end"] + 0x103FF8)
-    expect("layout word 8", (lt + 32 + word(lt + 32)) & 0xFFFFFFFF, size_word)
+    expect("layout table words", [s[n] - lt for n in ("layout_stack_top", "layout_data_end",
+                                                       "layout_early_cache_bound", "layout_unpacked_size")],
+           [20, 24, 28, 32])
+    expect("stack top word", boot_image.stack_top, s["stack_top"])
+    expect("data end word", boot_image.data_end, len(image))
+    expect("early-cache bound word", boot_image.early_cache_bound, s["bss_end"] + boot_image.early_cache_slack)
+    expect("size word", boot_image.unpacked_size_at, size_word)
 
     # The cache code: the enable routines between boot_restart and the stretch
     # (they run with the MMU on, in the sections mapped from boot_restart),

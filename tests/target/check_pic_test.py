@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Shows that tools/check-pic rejects a program with every fault it knows of
-(tests/target/pic_faults.cc) and accepts a clean one."""
+(tests/target/pic_faults.cc), once each, passing the routine marked as run
+only by later cores, and accepts a clean one."""
 import subprocess
 import sys
 
@@ -17,6 +18,9 @@ missing = [w for w in wanted if w not in r.stderr]
 ok = r.returncode == 1 and not missing
 for w in missing:
     print("missing diagnostic: " + w)
+if r.stderr.count("bx instruction") != 1:
+    print("the routine marked as run only by later cores was not passed")
+    ok = False
 r = subprocess.run([sys.executable, check, "--arch", "v4=.", clean], capture_output=True, text=True)
 if r.returncode != 0:
     print("clean program rejected:\n" + r.stderr)

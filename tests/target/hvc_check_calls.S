@@ -5,15 +5,16 @@
  * bit 1 when r1 no longer holds the argument, bit 13 for sp, bit 14 for lr.
  * Keeps r4-r11 and sp for its caller (AAPCS).
  */
+#include "boot/asm.h"
+
     .syntax unified
     .arch armv7-a
     .arch_extension virt
     .object_arch armv4
     .arm
     .text
-    .globl hvc_check_call
-    .type hvc_check_call, %function
-hvc_check_call:
+FUNC(hvc_check_call)
+LATER_CORES_ONLY(hvc_check_call)
     push    {r4-r11, lr}
     push    {r1}                        @ the argument, to compare r1 with
     ldr     r12, .Lsaved_sp_offset
@@ -91,24 +92,22 @@ hvc_check_call:
 .Lsaved_sp_offset2:
     .word   saved_sp - (.Lload_pc + 8)
     .ltorg
-    .size hvc_check_call, . - hvc_check_call
+ENDFUNC(hvc_check_call)
 
 /*
  * leave_hyp_mode_to_svc: from HYP to SVC mode (A, I, F masked), going on with
  * the same stack. Changes r0, r1.
  */
-    .globl leave_hyp_mode_to_svc
-    .type leave_hyp_mode_to_svc, %function
-leave_hyp_mode_to_svc:
+FUNC(leave_hyp_mode_to_svc)
     mov     r1, lr
     mov     r12, sp
     bl      drop_to_svc
     mov     sp, r12
     mov     pc, r1
-    .size leave_hyp_mode_to_svc, . - leave_hyp_mode_to_svc
+ENDFUNC(leave_hyp_mode_to_svc)
 
 /* A second HYP vector table for call 0 to install; calls still reach the stub. */
-    .balignl 32, 0xe1a00000
+    .balignl HYP_VECTORS_ALIGN, ARMV4_NOP
     .globl second_vector_table
     .type second_vector_table, %object
 second_vector_table:

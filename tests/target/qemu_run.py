@@ -13,7 +13,13 @@ program is meant to spin.
               [--forbid REGEX]... [--expect-exit N] [--timeout S]
               [--load FILE@ADDR]... [--word ADDR=VALUE]...
               [--expect-halt ELF:SYMBOL] [--expect-words NAME=ELF:SYMBOL:COUNT]
-              [--expect-hash NAME=FILE] [--uboot ENV DISK] [--qemu-arg ARG]...
+              [--expect-hash NAME=FILE] [--uboot ENV DISK] [--edk2 [VARS]]
+              [--append TEXT] [--disk IMAGE] [--qemu-arg ARG]...
+
+--edk2 starts the board's UEFI firmware (edk2 for 32-bit ARM) with a fresh
+copy of its variable store, or of VARS; the program, if any, is what the
+firmware starts (QEMU hands it over with --append as its load options).
+--disk attaches a disk image (virtio) for U-Boot or the firmware to boot from.
 
 A --word value "@ELF:SYMBOL" stands for the symbol's link address.
 
@@ -29,6 +35,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -45,11 +52,14 @@ from pad_probe import checksum as probe_checksum  # noqa: E402
 # "kernel" boards use QEMU's own loader (-kernel: raw image at RAM + 0x10000);
 # "loader" boards have no kernel loader (-M none) and take the program at
 # RAM + 0x10000 through the generic loader device, which also sets the PC.
+# virt's tree holds no random seeds, so that a run prints what the last one did.
 BOARDS = {
-    "virt-a15": (["-M", "virt", "-cpu", "cortex-a15"], 0x40000000, "kernel"),
-    "virt-a7": (["-M", "virt", "-cpu", "cortex-a7"], 0x40000000, "kernel"),
-    "virt-hyp-a15": (["-M", "virt,virtualization=on", "-cpu", "cortex-a15"], 0x40000000, "kernel"),
-    "virt-hyp-a7": (["-M", "virt,virtualization=on", "-cpu", "cortex-a7"], 0x40000000, "kernel"),
+    "virt-a15": (["-M", "virt,dtb-randomness=off", "-cpu", "cortex-a15"], 0x40000000, "kernel"),
+    "virt-a7": (["-M", "virt,dtb-randomness=off", "-cpu", "cortex-a7"], 0x40000000, "kernel"),
+    "virt-hyp-a15": (["-M", "virt,virtualization=on,dtb-randomness=off", "-cpu", "cortex-a15"],
+                     0x40000000, "kernel"),
+    "virt-hyp-a7": (["-M", "virt,virtualization=on,dtb-randomness=off", "-cpu", "cortex-a7"],
+                    0x40000000, "kernel"),
     "vexpress-a9": (["-M", "vexpress-a9"], 0x60000000, "kernel"),
     "realview-pb-a8": (["-M", "realview-pb-a8"], 0x70000000, "kernel"),
     "realview-eb-mpcore": (["-M", "realview-eb-mpcore"], 0x0, "kernel"),
@@ -68,6 +78,8 @@ BOARDS = {
 LOAD_OFFSET = 0x10000
 FAULTS = re.compile(r"Taking exception \d+ \[(Undefined Instruction|Prefetch Abort|Data Abort)\]")
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+EDK2_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
+EDK2_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 
 
 def board_load_address(board):
@@ -161,9 +173,9 @@ class Monitor:
         return [int(w, 16) for line in text.splitlines() for w in line.split(":", 1)[1].split()]
 
 
-def check_halt(monitor, spec):
+def check_halt(monitor, where):
     """Whether the processor spins in a copy of SYMBOL's code; a message if not."""
-    elf, _, symbol = spec.rpartition(":")
+    elf, _, symbol = where.rpartition(":")
     code = elf_words(elf, symbol, elf_symbol(elf, symbol)[1] // 4)
     if 0xEAFFFFFE not in code:
         return f"{symbol} has no branch to itself"
@@ -186,6 +198,10 @@ def main():
     ap.add_argument("--program", help="the program QEMU loads and starts")
     ap.add_argument("--uboot", nargs=2, metavar=("ENV", "DISK"),
                     help="start U-Boot from the environment image and boot from the disk image")
+    ap.add_argument("--edk2", nargs="?", const=EDK2_VARS, metavar="VARS",
+                    help="start the UEFI firmware with a copy of this variable store")
+    ap.add_argument("--append", help="the load options that QEMU hands the firmware with the program")
+    ap.add_argument("--disk", help="a disk image on a virtio block device")
     ap.add_argument("--timeout", type=float, default=30)
     ap.add_argument("--expect", action="append", default=[], help="regex the output must contain")
     ap.add_argument("--expect-exit", type=int, default=0)
@@ -218,12 +234,22 @@ def main():
             print(f"qemu_run: no file {path}", file=sys.stderr)
             return 2
     if a.uboot:
-        env, disk = a.uboot
+        env, a.disk = a.uboot
         a.qemu_arg = ["-m", "1024", "-bios", UBOOT,
-                      "-drive", f"if=pflash,format=raw,index=1,file={env},readonly=on",
-                      "-drive", f"if=none,id=hd0,format=raw,file={disk},readonly=on",
+                      "-drive", f"if=pflash,format=raw,index=1,file={env},readonly=on"] + a.qemu_arg
+    if a.disk:
+        a.qemu_arg = ["-drive", f"if=none,id=hd0,format=raw,file={a.disk},readonly=on",
                       "-device", "virtio-blk-device,drive=hd0"] + a.qemu_arg
+    if a.append is not None:
+        a.qemu_arg = ["-append", a.append] + a.qemu_arg
     with tempfile.TemporaryDirectory(prefix="qemu-run-") as workdir:
+        if a.edk2:
+            # The store is written by the firmware: each run gets its own copy.
+            vars_copy = os.path.join(workdir, "vars.fd")
+            shutil.copyfile(a.edk2, vars_copy)
+            a.qemu_arg = ["-m", "1024", "-boot", "menu=on,splash-time=0",
+                          "-drive", f"if=pflash,format=raw,readonly=on,file={EDK2_CODE}",
+                          "-drive", f"if=pflash,format=raw,file={vars_copy}"] + a.qemu_arg
         exceptions = os.path.join(workdir, "exceptions.log")
         logged = "int,exec" if a.expect_exec or a.forbid_exec else "int"
         plugin = []
@@ -295,8 +321,8 @@ def main():
         if not re.search(pattern, output, re.MULTILINE):
             failures.append(f"output lacks /{pattern}/")
     for item in a.expect_words:
-        name, _, spec = item.partition("=")
-        elf, symbol, count = spec.rsplit(":", 2)
+        name, _, where = item.partition("=")
+        elf, symbol, count = where.rsplit(":", 2)
         text = name + "=" + ",".join(f"{w:08x}" for w in elf_words(elf, symbol, int(count)))
         if text not in output:
             failures.append(f"output lacks {text}")

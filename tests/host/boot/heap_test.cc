@@ -3,12 +3,13 @@
 
 #include <cstdint>
 
+#include "boot/layout.h"
 #include "boot/unpack.h"
 #include "lib/xz/xz.h"
 
 namespace {
 
-constexpr uint32_t H = 0x10000;  // a heap start, a multiple of 8
+constexpr uint32_t H = 0x10000;  // a heap start, aligned
 
 void fresh(uint32_t start, uint32_t end)
 {
@@ -22,17 +23,17 @@ uint32_t alloc(uint32_t size) { return uint32_t(reinterpret_cast<uintptr_t>(heap
 
 TEST(Heap, FirstBlockAtTheAlignedStart)
 {
-    fresh(H + 3, H + 0x10000);
+    fresh(H + 3, H + HEAP_SIZE);
     EXPECT_EQ(alloc(16), H + 8);
 }
 
 TEST(Heap, LastByteIsNeverHandedOut)
 {
-    fresh(H, H + 0x10000);
-    EXPECT_EQ(alloc(0x10000), 0u);
+    fresh(H, H + HEAP_SIZE);
+    EXPECT_EQ(alloc(HEAP_SIZE), 0u);
     EXPECT_EQ(heap_live_count, 0);
-    fresh(H, H + 0x10000);
-    EXPECT_EQ(alloc(0xffff), H);
+    fresh(H, H + HEAP_SIZE);
+    EXPECT_EQ(alloc(HEAP_SIZE - 1), H);
     EXPECT_EQ(heap_live_count, 1);
 }
 
@@ -46,7 +47,7 @@ TEST(Heap, SizeZeroCountsAsABlock)
 
 TEST(Heap, HugeRequestChangesNothing)
 {
-    fresh(H, H + 0x10000);
+    fresh(H, H + HEAP_SIZE);
     EXPECT_EQ(alloc(8), H);
     EXPECT_EQ(alloc(0x80000000), 0u);
     EXPECT_EQ(alloc(0xffffffff), 0u);
@@ -56,7 +57,7 @@ TEST(Heap, HugeRequestChangesNothing)
 
 TEST(Heap, TheDecodersThreeBlocksAndStartingOver)
 {
-    fresh(H, H + 0x10000);
+    fresh(H, H + HEAP_SIZE);
     EXPECT_EQ(alloc(1208), H);
     EXPECT_EQ(alloc(56), H + 1208);
     EXPECT_EQ(alloc(28456), H + 1264);

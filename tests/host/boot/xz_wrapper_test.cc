@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/layout.h"
 #include "boot/unpack.h"
 #include "lib/xz/xz.h"
 
@@ -49,7 +50,8 @@ std::vector<uint8_t> kernel_like(std::size_t n)
     return v;
 }
 
-const char* const XZ_IMAGE = "xz --format=xz --check=crc32 --arm --lzma2=preset=9,dict=32MiB --threads=1 --stdout";
+// The image's settings (tools/xz_settings.py), through the build.
+const char* const XZ_IMAGE = "xz --format=xz " XZ_IMAGE_SETTINGS " --threads=1 --stdout";
 
 struct Heap {
     std::vector<uint64_t> memory;
@@ -67,7 +69,7 @@ struct Outcome {
     std::string message;
 };
 
-Outcome decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out, std::size_t heap = 0x10000)
+Outcome decode(const std::vector<uint8_t>& stream, std::vector<uint8_t>& out, std::size_t heap = HEAP_SIZE)
 {
     Heap h(heap);
     messages = 0;
@@ -119,11 +121,11 @@ TEST(XzWrapper, MessagesOfTheOutcomes)
         std::size_t heap;
         const char* message;
     } cases[] = {
-        {"not XZ", kernel, 0x10000, "Input is not in the XZ format (wrong magic bytes)"},
-        {"unsupported check", sha256, 0x10000,
+        {"not XZ", kernel, HEAP_SIZE, "Input is not in the XZ format (wrong magic bytes)"},
+        {"unsupported check", sha256, HEAP_SIZE,
          "Input was encoded with settings that are not supported by this XZ decoder"},
-        {"corrupt", corrupt, 0x10000, "XZ-compressed data is corrupt"},
-        {"truncated", truncated, 0x10000, "XZ-compressed data is corrupt"},
+        {"corrupt", corrupt, HEAP_SIZE, "XZ-compressed data is corrupt"},
+        {"truncated", truncated, HEAP_SIZE, "XZ-compressed data is corrupt"},
         {"heap too small", good, 0x1000, "XZ decompressor ran out of memory"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "efi/cpu_state.h"
 #include "efi/device_tree.h"
 #include "efi/exit.h"
+#include "efi/figures.h"
 #include "efi/guids.h"
 #include "efi/options.h"
 #include "lib/fdt/libfdt.h"
@@ -83,8 +84,8 @@ TEST_F(finish_boot_test, EmptyTreeWithoutFirmwareTree)
     const void* tree = handed_tree(r);
     EXPECT_EQ(fw.page_type(r.handoff.tree), EfiLoaderData);
     EXPECT_EQ(r.handoff.tree_size, fdt_totalsize(tree));
-    EXPECT_LT(r.handoff.tree_size, 0x200000u);  // packed, in a 2 MiB buffer
-    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), 512u);
+    EXPECT_LT(r.handoff.tree_size, uint32_t(NEW_TREE_BUFFER_SIZE));  // packed, in the bigger buffer
+    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), NEW_TREE_BUFFER_SIZE / EFI_PAGE_SIZE);
     EXPECT_EQ(prop_word(tree, "/", "#address-cells"), 2u);
     EXPECT_EQ(prop_word(tree, "/", "#size-cells"), 2u);
     EXPECT_EQ(prop_text(tree, "/chosen", "bootargs"), std::string("console=ttyAMA0 quiet", 22));
@@ -184,7 +185,7 @@ TEST_F(finish_boot_test, SourceTooLargeForTheBuffer)
 {
     tree_buffer source(0x280000);
     fdt_create_empty_tree(source.data(), int(source.size));
-    std::vector<uint8_t> big(0x200000, 1);
+    std::vector<uint8_t> big(NEW_TREE_BUFFER_SIZE, 1);
     ASSERT_EQ(fdt_setprop(source.data(), 0, "blob", big.data(), int(big.size())), 0);
     fw.add_configuration_table(EFI_DTB_TABLE_GUID, source.data());
     const fake::road_result r = finish("x");
@@ -250,7 +251,7 @@ TEST_F(finish_boot_test, FailedExitLeavesEverythingAsItIs)
     EXPECT_FALSE(r.handoff.reached);
     EXPECT_EQ(r.status, EFI_DEVICE_ERROR);
     EXPECT_EQ(console_text(), "EFI stub: Generating empty DTB\nEFI stub: Exiting boot services...\n");
-    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), 512u);
+    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), NEW_TREE_BUFFER_SIZE / EFI_PAGE_SIZE);
     EXPECT_NE(fw.configuration_table(MEMORY_MAP_TABLE_GUID), nullptr);
     EXPECT_THAT(fw.problems(), IsEmpty());
     fw.hand_over_memory();

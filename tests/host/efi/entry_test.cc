@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "boot/layout.h"
 #include "efi/cpu_state.h"
 #include "efi/entry.h"
 #include "efi/exit.h"
+#include "efi/figures.h"
+#include "efi/framebuffer_info.h"
 #include "efi/guids.h"
 #include "efi/options.h"
 #include "efi/services.h"
@@ -35,11 +38,11 @@ TEST_F(entry_test, TheWholeRoad)
 {
     const fake::road_result r = boot(u"console=ttyAMA0 root=/dev/vda");
     ASSERT_TRUE(r.handoff.reached);
-    EXPECT_EQ(r.handoff.destination % 0x200000, 0x8000u);
+    EXPECT_EQ(r.handoff.destination % KERNEL_BASE_ALIGN, uint32_t(KERNEL_OFFSET));
     // The reserve holds the destination and the boot core's page table below it.
-    EXPECT_EQ(fw.page_type(r.handoff.destination - 0x4000), EfiLoaderData);
-    EXPECT_EQ(fw.page_type(r.handoff.destination + 0x2000000 - 0x5000 - 1), EfiLoaderData);
-    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), 8192u + 512u);  // the reserve and the tree buffer
+    EXPECT_EQ(fw.page_type(r.handoff.destination - SECTION_TABLE_SIZE), EfiLoaderData);
+    EXPECT_EQ(fw.page_type(r.handoff.destination + KERNEL_ROOM - 1), EfiLoaderData);
+    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), (KERNEL_RESERVE_SIZE + NEW_TREE_BUFFER_SIZE) / EFI_PAGE_SIZE);
     const void* tree = reinterpret_cast<const void*>(uintptr_t(r.handoff.tree));
     int len;
     EXPECT_STREQ(static_cast<const char*>(fdt_getprop(tree, fdt_path_offset(tree, "/chosen"), "bootargs", &len)),
@@ -241,6 +244,54 @@ TEST_F(entry_test, FailureAfterThePlacement)
     fw.hand_over_memory();
 }
 
+EFI_GRAPHICS_OUTPUT_MODE_INFORMATION mode_info(UINT32 width, UINT32 height)
+{
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION m{};
+    m.HorizontalResolution = m.PixelsPerScanLine = width;
+    m.VerticalResolution = height;
+    m.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
+    return m;
+}
+
+// The framebuffer description stays with a boot that goes on, and goes with
+// one that fails before the exit.
+TEST_F(entry_test, GraphicsStep)
+{
+    fw.add_graphics_output({mode_info(640, 480), mode_info(800, 600)}, 1, true);
+    ASSERT_TRUE(boot(u"video=efifb:mode=0").handoff.reached);
+    const auto* table = static_cast<const framebuffer_info*>(fw.configuration_table(FRAMEBUFFER_INFO_TABLE_GUID));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->width, 640u);
+    EXPECT_EQ(table->line_length, 2560u);
+    EXPECT_EQ(fw.pool().at(uintptr_t(table)).type, EfiACPIReclaimMemory);
+    fw.hand_over_memory();
+}
+
+TEST(entry_rows, GraphicsTableWithdrawnWhenTheBootFails)
+{
+    case_firmware stub;
+    stub.fw.add_graphics_output({mode_info(640, 480)}, 0, true);
+    stub.fw.set_load_options(u"x");
+    stub.fw.fail_call(fake::service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);  // the tree buffer
+    EXPECT_EQ(fake::run_uefi_entry(stub.fw.image_handle(), stub.fw.system_table()).status, EFI_LOAD_ERROR);
+    EXPECT_EQ(stub.fw.configuration_table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr);
+    stub.fw.hand_over_memory();  // the processor record and the reservation entry stay
+}
+
+TEST(entry_rows, BusMastersStoppedOnlyWhenAsked)
+{
+    for (bool asked : {false, true}) {
+        case_firmware stub;
+        fake::pci_device& bridge = stub.fw.add_pci_device(0, 0x0604, 0x0007);
+        fake::pci_device& behind = stub.fw.add_pci_device(1, 0x0200, 0x0006);
+        stub.fw.set_load_options(asked ? u"efi=disable_early_pci_dma" : u"x");
+        ASSERT_TRUE(fake::run_uefi_entry(stub.fw.image_handle(), stub.fw.system_table()).handoff.reached);
+        EXPECT_EQ(bridge.config_word(0x04), asked ? 0x0003 : 0x0007);
+        EXPECT_EQ(behind.disconnects, asked ? 1u : 0u);
+        stub.fw.hand_over_memory();
+    }
+}
+
 TEST_F(entry_test, FindConfigurationTable)
 {
     int first, second;
@@ -258,10 +309,20 @@ TEST_F(entry_test, FindConfigurationTable)
 // printed once ExitBootServices was called.
 TEST(entry_sweep, EveryCallFailedInTurn)
 {
-    const std::u16string options = u"console=ttyAMA0 efi=debug";
+    const std::u16string options = u"console=ttyAMA0 efi=debug,disable_early_pci_dma video=efifb:mode=1";
     auto arrange = [](fake::firmware& f) {
         f.add_memory(0x80000000, 16, EfiRuntimeServicesData, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
         f.change_map_before_exit(1);  // the retry is part of the road
+        // A graphics output switched to its second mode, and a bridge and a
+        // device behind it to stop.
+        EFI_GRAPHICS_OUTPUT_MODE_INFORMATION small{}, large{};
+        small.HorizontalResolution = small.PixelsPerScanLine = 640;
+        small.VerticalResolution = 480;
+        large.HorizontalResolution = large.PixelsPerScanLine = 800;
+        large.VerticalResolution = 600;
+        f.add_graphics_output({small, large}, 0, true);
+        f.add_pci_device(0, 0x0604, 0x0007);
+        f.add_pci_device(1, 0x0200, 0x0006);
     };
     std::vector<fake::call> road;
     {
@@ -303,8 +364,11 @@ TEST(entry_sweep, EveryCallFailedInTurn)
             f.hand_over_memory();
             continue;
         }
+        // A boot that ends before the exit says why.
+        EXPECT_THAT(fake::utf8_of(f.console()), HasSubstr("EFI stub: ERROR: ")) << what;
         EXPECT_EQ(f.pages_in_use(), 0u) << what;
         EXPECT_EQ(f.configuration_table(MEMORY_MAP_TABLE_GUID), nullptr) << what;
+        EXPECT_EQ(f.configuration_table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr) << what;
         // What may stay: the installed processor record and reservation entry.
         std::set<uintptr_t> allowed = {uintptr_t(f.configuration_table(CPU_STATE_TABLE_GUID)),
                                        uintptr_t(f.configuration_table(MEMRESERVE_TABLE_GUID))};

@@ -88,7 +88,8 @@ EFI_STATUS firmware::locate_device_path(const EFI_GUID* protocol, EFI_DEVICE_PAT
     handle_record* found = nullptr;
     long best = -1;
     for (const auto& h : handles_) {
-        const auto* own = static_cast<const uint8_t*>(find_protocol(*h, EFI_DEVICE_PATH_PROTOCOL_GUID));
+        void* const* path_slot = find_protocol(*h, EFI_DEVICE_PATH_PROTOCOL_GUID);
+        const auto* own = static_cast<const uint8_t*>(path_slot != nullptr ? *path_slot : nullptr);
         if (own == nullptr || find_protocol(*h, *protocol) == nullptr)
             continue;
         const long matched = matched_prefix(own, given);

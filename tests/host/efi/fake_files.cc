@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "efi/guids.h"
+#include "tests/host/efi/fake_service.h"
 
 namespace fake {
 
@@ -39,7 +40,7 @@ text_to_path* the_text_to_path = nullptr;  // its service has no self argument
 }  // namespace
 
 // The service entry points of the file parts.
-struct file_services {
+struct file_services : service_entry {
     static volume* volume_of(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self)
     {
         for (volume* v : volumes)
@@ -60,12 +61,12 @@ struct file_services {
     }
 
     // An open file (not a root) of some volume, else a problem.
-    static volume::open_file* file_for(EFI_FILE_PROTOCOL* self, const char* service)
+    static volume::open_file* file_for(firmware& fw, EFI_FILE_PROTOCOL* self, const char* service)
     {
         volume* v;
         volume::open_file* f = open_file_of(self, &v);
         if (f == nullptr || f->closed || f->file == nullptr) {
-            active().report(std::string(service) + " on something that is no open file");
+            fw.report(std::string(service) + " on something that is no open file");
             return nullptr;
         }
         return f;
@@ -89,10 +90,10 @@ struct file_services {
 
     static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root)
     {
-        return active().serve(service::OpenVolume, args_of(self, root), [&] {
+        return serve(service::OpenVolume, args_of(self, root), [&](firmware& fw) {
             volume* v = volume_of(self);
             if (v == nullptr || root == nullptr) {
-                active().report("OpenVolume without a volume or an output");
+                fw.report("OpenVolume without a volume or an output");
                 return EFI_INVALID_PARAMETER;
             }
             ++v->roots_opened_;
@@ -108,13 +109,13 @@ struct file_services {
         volume::open_file* root = open_file_of(self, &v);
         if (root != nullptr && name != nullptr)
             v->opened_.push_back(units_of(name));
-        return active().serve(service::Open, args_of(self, out, name, mode, attributes), [&] {
+        return serve(service::Open, args_of(self, out, name, mode, attributes), [&](firmware& fw) {
             if (root == nullptr || root->closed || root->file != nullptr || out == nullptr || name == nullptr) {
-                active().report("Open on something that is no open root, or without a name or an output");
+                fw.report("Open on something that is no open root, or without a name or an output");
                 return EFI_INVALID_PARAMETER;
             }
             if (mode != EFI_FILE_MODE_READ || attributes != 0)
-                active().report("Open with mode " + std::to_string(mode) + " and attributes " +
+                fw.report("Open with mode " + std::to_string(mode) + " and attributes " +
                                 std::to_string(attributes) + ": not read-only");
             std::u16string path = units_of(name);
             if (!path.empty() && path[0] == u'\\')
@@ -130,11 +131,11 @@ struct file_services {
 
     static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL* self)
     {
-        return active().serve(service::Close, args_of(self), [&] {
+        return serve(service::Close, args_of(self), [&](firmware& fw) {
             volume* v;
             volume::open_file* f = open_file_of(self, &v);
             if (f == nullptr || f->closed) {
-                active().report("Close of something that is not open");
+                fw.report("Close of something that is not open");
                 return EFI_INVALID_PARAMETER;
             }
             f->closed = true;
@@ -144,8 +145,8 @@ struct file_services {
 
     static EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer)
     {
-        return active().serve(service::Read, args_of(self, size, buffer), [&] {
-            volume::open_file* f = file_for(self, "Read");
+        return serve(service::Read, args_of(self, size, buffer), [&](firmware& fw) {
+            volume::open_file* f = file_for(fw, self, "Read");
             if (f == nullptr || size == nullptr || (*size != 0 && buffer == nullptr))
                 return EFI_INVALID_PARAMETER;
             const fake_file& file = *f->file;
@@ -160,8 +161,8 @@ struct file_services {
 
     static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, UINTN* size, void* buffer)
     {
-        return active().serve(service::GetInfo, args_of(self, type, size, buffer), [&] {
-            volume::open_file* f = file_for(self, "GetInfo");
+        return serve(service::GetInfo, args_of(self, type, size, buffer), [&](firmware& fw) {
+            volume::open_file* f = file_for(fw, self, "GetInfo");
             if (f == nullptr || type == nullptr || size == nullptr)
                 return EFI_INVALID_PARAMETER;
             if (std::memcmp(type, &EFI_FILE_INFO_ID, sizeof *type) != 0)
@@ -185,10 +186,10 @@ struct file_services {
     static EFI_DEVICE_PATH_PROTOCOL* EFIAPI ConvertTextToDevicePath(const CHAR16* text)
     {
         void* path = nullptr;
-        active().serve(service::ConvertTextToDevicePath, args_of(text), [&] {
+        serve(service::ConvertTextToDevicePath, args_of(text), [&](firmware& fw) {
             text_to_path* t = the_text_to_path;
             if (t == nullptr || text == nullptr) {
-                active().report("ConvertTextToDevicePath without its protocol or a text");
+                fw.report("ConvertTextToDevicePath without its protocol or a text");
                 return EFI_INVALID_PARAMETER;
             }
             const std::u16string s = units_of(text);
@@ -197,7 +198,7 @@ struct file_services {
                 return EFI_NOT_FOUND;
             auto it = t->paths_.find(s);
             const path_bytes bytes = it != t->paths_.end() ? it->second : device_path({file_path_node(s)});
-            path = active().firmware_pool(uint32_t(bytes.size()));
+            path = fw.firmware_pool(uint32_t(bytes.size()));
             std::memcpy(path, bytes.data(), bytes.size());
             return EFI_SUCCESS;
         });
@@ -207,11 +208,11 @@ struct file_services {
     static EFI_STATUS EFIAPI LoadFile(EFI_LOAD_FILE2_PROTOCOL* self, EFI_DEVICE_PATH_PROTOCOL* path,
                                       BOOLEAN boot_policy, UINTN* size, void* buffer)
     {
-        return active().serve(service::LoadFile, args_of(self, path, boot_policy, size, buffer), [&] {
+        return serve(service::LoadFile, args_of(self, path, boot_policy, size, buffer), [&](firmware& fw) {
             auto it = std::find_if(providers.begin(), providers.end(),
                                    [self](load_file2_provider* p) { return &p->protocol_ == self; });
             if (it == providers.end() || path == nullptr || size == nullptr) {
-                active().report("LoadFile without a provider, a path or a size");
+                fw.report("LoadFile without a provider, a path or a size");
                 return EFI_INVALID_PARAMETER;
             }
             load_file2_provider& p = **it;

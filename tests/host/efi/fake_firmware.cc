@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "efi/guids.h"
+#include "tests/host/efi/fake_service.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -90,22 +91,7 @@ std::string utf8_of(std::u16string_view text)
 
 // ---- The service entry points -----------------------------------------------
 
-// Each entry records the call, applies an injected failure, or serves it.
-struct services {
-    template <typename Body>
-    static EFI_STATUS serve(service s, std::vector<uint64_t> args, Body body)
-    {
-        firmware& fw = active();
-        return fw.serve(s, std::move(args), [&] { return body(fw); });
-    }
-
-    // Typed slots whose service the fake does not serve yet.
-    template <service S, typename... A>
-    static EFI_STATUS EFIAPI not_served(A... values)
-    {
-        return active().not_served(S, args_of(values...));
-    }
-
+struct services : service_entry {
     static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                            EFI_PHYSICAL_ADDRESS* memory)
     {
@@ -235,17 +221,11 @@ firmware::firmware(const options& opts) : options_(opts)
     bs.GetMemoryMap = services::GetMemoryMap;
     bs.AllocatePool = services::AllocatePool;
     bs.FreePool = services::FreePool;
-    bs.CreateEvent = services::not_served<service::CreateEvent>;
-    bs.SetTimer = services::not_served<service::SetTimer>;
-    bs.WaitForEvent = services::not_served<service::WaitForEvent>;
-    bs.CloseEvent = services::not_served<service::CloseEvent>;
     bs.HandleProtocol = services::HandleProtocol;
     bs.LocateHandle = services::LocateHandle;
     bs.LocateDevicePath = services::LocateDevicePath;
     bs.InstallConfigurationTable = services::InstallConfigurationTable;
     bs.ExitBootServices = services::ExitBootServices;
-    bs.Stall = services::not_served<service::Stall>;
-    bs.DisconnectController = services::not_served<service::DisconnectController>;
     bs.LocateProtocol = services::LocateProtocol;
 
     EFI_RUNTIME_SERVICES& rt = runtime_services_;
@@ -256,7 +236,6 @@ firmware::firmware(const options& opts) : options_(opts)
     rt.SetVariable = services::SetVariable;
 
     con_out_.OutputString = services::OutputString;
-    con_in_.ReadKeyStroke = services::not_served<service::ReadKeyStroke>;
 
     EFI_SYSTEM_TABLE& st = system_table_;
     st.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
@@ -279,6 +258,8 @@ firmware::firmware(const options& opts) : options_(opts)
     loaded_image_.ImageCodeType = EfiLoaderCode;
     loaded_image_.ImageDataType = EfiLoaderData;
     install_protocol(image_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image_);
+    install_event_services();
+    install_pci_services();
 }
 
 firmware::~firmware()
@@ -346,26 +327,6 @@ bool firmware::enter(service s, std::vector<uint64_t> args, EFI_STATUS* status)
         }
     }
     return false;
-}
-
-EFI_STATUS firmware::not_served(service s, std::vector<uint64_t> args)
-{
-    EFI_STATUS status;
-    if (!enter(s, std::move(args), &status)) {
-        report(std::string("the fake firmware does not serve ") + service_name(s) + " yet");
-        status = EFI_UNSUPPORTED;
-    }
-    leave(s);
-    return status;
-}
-
-EFI_STATUS firmware::serve(service s, std::vector<uint64_t> args, const std::function<EFI_STATUS()>& body)
-{
-    EFI_STATUS status;
-    if (!enter(s, std::move(args), &status))
-        status = body();
-    leave(s);
-    return status;
 }
 
 void firmware::before_call(service s, unsigned nth, call_action action) { before_actions_[{s, nth}] = std::move(action); }
@@ -650,6 +611,7 @@ void firmware::check_leaks()
                std::to_string(block.type) + ") was not freed");
     if (uint32_t pages = pages_in_use())
         report(std::to_string(pages) + " pages were not freed");
+    check_open_events();
 }
 
 // ---- Handles and protocols --------------------------------------------------
@@ -668,11 +630,11 @@ firmware::handle_record* firmware::find_handle(EFI_HANDLE handle) const
     return nullptr;
 }
 
-void* firmware::find_protocol(const handle_record& h, const EFI_GUID& protocol) const
+void* const* firmware::find_protocol(const handle_record& h, const EFI_GUID& protocol) const
 {
     for (const auto& [guid, interface] : h.protocols)
         if (same_guid(guid, protocol))
-            return interface;
+            return &interface;
     return nullptr;
 }
 
@@ -691,10 +653,10 @@ EFI_STATUS firmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* protocol
     handle_record* h = find_handle(handle);
     if (h == nullptr || protocol == nullptr || interface == nullptr)
         return EFI_INVALID_PARAMETER;
-    void* found = find_protocol(*h, *protocol);
+    void* const* found = find_protocol(*h, *protocol);
     if (found == nullptr)
         return EFI_UNSUPPORTED;
-    *interface = found;
+    *interface = *found;
     return EFI_SUCCESS;
 }
 
@@ -728,8 +690,8 @@ EFI_STATUS firmware::locate_protocol(const EFI_GUID* protocol, void*, void** int
     if (protocol == nullptr || interface == nullptr)
         return EFI_INVALID_PARAMETER;
     for (const auto& h : handles_) {
-        if (void* found = find_protocol(*h, *protocol)) {
-            *interface = found;
+        if (void* const* found = find_protocol(*h, *protocol)) {
+            *interface = *found;
             return EFI_SUCCESS;
         }
     }

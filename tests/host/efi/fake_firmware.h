@@ -5,8 +5,8 @@
 // configuration tables, variables and protocol instances on handles.
 //
 // Faults of the code under test that the fake sees (freeing memory it never
-// handed out, a double free, a leak, a call to a service the fake does not
-// serve yet) are collected in problems(); the test fixture fails on them.
+// handed out, a double free, a leak, a file left open) are collected in
+// problems(); the test fixture fails on them.
 //
 // One instance is active at a time: the services have no context argument,
 // so they reach the instance through fake::active().
@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "efi/firmware.h"
+#include "tests/host/efi/fake_devices.h"
 
 namespace fake {
 
@@ -32,7 +32,8 @@ namespace fake {
     X(OpenVolume) X(Open) X(Close) X(Read) X(GetInfo) X(ConvertTextToDevicePath) X(LoadFile) X(GetRNG)      \
     X(InstallConfigurationTable) X(ExitBootServices) X(Stall) X(DisconnectController) X(LocateProtocol)      \
     X(SetVirtualAddressMap) X(GetVariable) X(SetVariable) X(OutputString) X(ReadKeyStroke) X(GetEventLog)    \
-    X(HashLogExtendEvent)
+    X(HashLogExtendEvent) X(QueryMode) X(SetMode) X(PciRead) X(PciWrite) X(GetLocation)                      \
+    X(GetMemoryAttributes) X(SetMemoryAttributes) X(ClearMemoryAttributes)
 
 enum class service {
 #define FAKE_SERVICE_ENUM(name) name,
@@ -48,21 +49,6 @@ struct call {
     service what;
     std::vector<uint64_t> args;
 };
-
-template <typename T>
-uint64_t as_arg(T value)
-{
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<uintptr_t>(value);
-    else
-        return static_cast<uint64_t>(value);
-}
-
-template <typename... A>
-std::vector<uint64_t> args_of(A... values)
-{
-    return {as_arg(values)...};
-}
 
 struct pool_block {
     uint32_t size;
@@ -155,11 +141,6 @@ public:
     void before_call(service s, unsigned nth, call_action action);
     void after_call(service s, unsigned nth, call_action action);
 
-    // The entry of every service, also of those that fake parts in other
-    // files serve: records the call, runs its hooks, and returns an injected
-    // failure or what body returns.
-    EFI_STATUS serve(service s, std::vector<uint64_t> args, const std::function<EFI_STATUS()>& body);
-
     const std::vector<call>& calls() const { return calls_; }
     std::vector<call> calls_of(service s) const;
     unsigned count(service s) const;
@@ -235,8 +216,32 @@ public:
         return *part;
     }
 
+    // Devices (fake_devices.h). A graphics output starts in mode current of
+    // modes; the console-out tag goes on its handle when asked for.
+    graphics_output& add_graphics_output(std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes, uint32_t current,
+                                         bool console_out);
+    pci_device& add_pci_device(UINTN bus, uint16_t class_word, uint16_t command);
+    memory_attribute_device& add_memory_attributes(uint64_t initial);
+
+    // The simulated clock (100 ns units) moves only through Stall and waits.
+    // A key stroke becomes readable at clock time `at`.
+    uint64_t clock() const { return devices_.clock; }
+    void press_key(EFI_INPUT_KEY key, uint64_t at);
+    size_t open_events() const { return devices_.events.size(); }
+
 private:
     friend struct services;
+    friend struct service_entry;
+    friend struct graphics_services;
+    friend struct pci_services;
+    friend struct event_services;
+    friend struct memory_attribute_services;
+
+    // Slots of the devices' services in the boot services and ConIn.
+    void install_event_services();
+    void install_pci_services();
+    // A problem for every event still open.
+    void check_open_events();
 
     struct handle_record {
         std::vector<std::pair<EFI_GUID, void*>> protocols;
@@ -248,10 +253,10 @@ private:
 
     // Records the call; true (and *status) when it is to fail.
     bool enter(service s, std::vector<uint64_t> args, EFI_STATUS* status);
-    EFI_STATUS not_served(service s, std::vector<uint64_t> args);
     void leave(service s);
     handle_record* find_handle(EFI_HANDLE handle) const;
-    void* find_protocol(const handle_record& h, const EFI_GUID& protocol) const;
+    // The slot of the protocol's interface (which may hold null), or null.
+    void* const* find_protocol(const handle_record& h, const EFI_GUID& protocol) const;
     void publish_configuration_tables();
     void memory_changed() { ++map_key_; }
     memory_region* region_of(uint64_t address, uint64_t pages);
@@ -331,6 +336,7 @@ private:
     std::map<std::pair<std::u16string, std::string>, variable> variables_;
     std::vector<std::unique_ptr<handle_record>> handles_;
     std::vector<std::unique_ptr<tcg2_device>> tcg2_devices_;
+    devices devices_;
     std::vector<std::shared_ptr<void>> parts_;  // last: the parts go first
 };
 

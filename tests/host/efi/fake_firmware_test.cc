@@ -317,11 +317,4 @@ TEST_F(fake_firmware_test, HandlesAndProtocols)
     EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr), EFI_NOT_FOUND);
 }
 
-TEST_F(fake_firmware_test, ServicesNotServedYetAreProblems)
-{
-    EXPECT_EQ(bs->Stall(10), EFI_UNSUPPORTED);
-    EXPECT_THAT(fw.problems(), ElementsAre(HasSubstr("Stall")));
-    EXPECT_THAT(fw.calls_of(fake::service::Stall)[0].args, ElementsAre(uint64_t(10)));
-}
-
 }  // namespace

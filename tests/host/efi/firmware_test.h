@@ -50,3 +50,24 @@ class chosen_map_test : public firmware_test {
 protected:
     chosen_map_test() : firmware_test(fake::options{0, 48}) {}
 };
+
+// A fresh fake firmware behind system_table_ptr for one case of a table, in
+// a plain TEST (beside a fixture's firmware it would be a second instance).
+struct case_firmware {
+    case_firmware()
+    {
+        reset_stub_globals();
+        fake::cpu = {};
+        system_table_ptr = fw.system_table();
+    }
+    ~case_firmware()
+    {
+        fw.check_leaks();
+        EXPECT_THAT(fw.problems(), ::testing::IsEmpty());
+        system_table_ptr = nullptr;
+    }
+    case_firmware(const case_firmware&) = delete;
+    case_firmware& operator=(const case_firmware&) = delete;
+
+    fake::firmware fw;
+};

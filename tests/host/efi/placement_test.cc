@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "efi/console.h"
-#include "efi/kernel_reserve.h"
+#include "efi/figures.h"
 #include "efi/placement.h"
 #include "tests/host/efi/firmware_test.h"
 
@@ -37,18 +37,18 @@ TEST(placement_rows, ExamplesFromTheStartOfTheAllocation)
         f.add_memory(row.a, allocation_pages, EfiConventionalMemory);
         uint32_t image_addr = 0, reserve_addr = 0, reserve_size = 0;
         ASSERT_EQ(reserve_kernel_region(&image_addr, &reserve_addr, &reserve_size), EFI_SUCCESS);
-        EXPECT_EQ(image_addr, row.kernel_base + 0x8000);
+        EXPECT_EQ(image_addr, row.kernel_base + KERNEL_OFFSET);
         EXPECT_EQ(reserve_addr, row.kernel_base + 0x3000);
-        EXPECT_EQ(reserve_size, 0x2000000u);
+        EXPECT_EQ(reserve_size, uint32_t(KERNEL_RESERVE_SIZE));
         std::vector<std::vector<uint64_t>> frees;
         for (const fake::call& c : f.calls_of(fake::service::FreePages))
             frees.push_back(c.args);
         EXPECT_EQ(frees, row.frees) << std::hex << row.a;
         // Only the reserve stays held.
-        EXPECT_EQ(f.pages_in_use(EfiLoaderData), 0x2000000u / EFI_PAGE_SIZE);
+        EXPECT_EQ(f.pages_in_use(EfiLoaderData), KERNEL_RESERVE_SIZE / EFI_PAGE_SIZE);
         EXPECT_EQ(f.page_type(reserve_addr), EfiLoaderData);
-        EXPECT_EQ(f.page_type(reserve_addr + 0x1FFFFFF), EfiLoaderData);
-        EXPECT_EQ(f.page_type(reserve_addr + 0x2000000), EfiConventionalMemory);
+        EXPECT_EQ(f.page_type(reserve_addr + KERNEL_RESERVE_SIZE - 1), EfiLoaderData);
+        EXPECT_EQ(f.page_type(reserve_addr + KERNEL_RESERVE_SIZE), EfiConventionalMemory);
 
         char moved[128];
         std::snprintf(moved, sizeof moved, "EFI stub: Free memory starts at 0x%x, setting kernel_base to 0x%x\r\n",
@@ -67,7 +67,7 @@ TEST_F(placement_test, DebugLineOnlyWithTheDebugThreshold)
     uint32_t image_addr, reserve_addr, reserve_size;
     ASSERT_EQ(reserve_kernel_region(&image_addr, &reserve_addr, &reserve_size), EFI_SUCCESS);
     EXPECT_EQ(console_text(), "");
-    log_threshold = 10;
+    log_threshold = LOG_THRESHOLD_DEBUG;
     ASSERT_EQ(reserve_kernel_region(&image_addr, &reserve_addr, &reserve_size), EFI_SUCCESS);
     EXPECT_EQ(console_text(), "EFI stub: DEBUG: image addr == 0x90008000, reserve_addr == 0x90003000\n");
     fw.hand_over_memory();

@@ -11,7 +11,7 @@
 void reset_stub_globals()
 {
     system_table_ptr = nullptr;
-    log_threshold = 7;
+    log_threshold = LOG_THRESHOLD_DEFAULT;
     nokaslr_flag = 1;
     noinitrd_flag = 0;
     nochunk_flag = 0;

@@ -10,8 +10,10 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "tools"))
+from xz_settings import IMAGE  # noqa: E402
+
 GCC_LIB = "/usr/lib/gcc/arm-none-eabi/12.2.1"
-IMAGE = ["--check=crc32", "--arm", "--lzma2=preset=9,dict=32MiB"]
 
 
 def arm_state_files():

@@ -17,10 +17,10 @@ import random
 import subprocess
 import sys
 
-ARM_LIBRARY = "/usr/lib/gcc/arm-none-eabi/12.2.1/libgcc.a"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "tools"))
+from xz_settings import IMAGE  # noqa: E402
 
-# The boot image's settings.
-IMAGE = ["--check=crc32", "--arm", "--lzma2=preset=9,dict=32MiB"]
+ARM_LIBRARY = "/usr/lib/gcc/arm-none-eabi/12.2.1/libgcc.a"
 
 KiB = 1024
 MiB = 1024 * KiB

@@ -2,14 +2,15 @@
 // heap, and that all of it comes back.
 #include <gtest/gtest.h>
 
+#include "boot/layout.h"
 #include "lib/xz/xz.h"
 #include "tests/host/xz/xz_test_support.h"
 
 namespace {
 
-// The boot core's heap is 64 KiB; its last byte is never handed out and its
-// start is aligned up to 8, so a decoder that takes more cannot start.
-constexpr uint32_t kHeapLimit = 0x10000 - 8;
+// The boot core's last heap byte is never handed out and its start is
+// aligned, so a decoder that takes more cannot start.
+constexpr uint32_t kHeapLimit = HEAP_SIZE - HEAP_ALIGN;
 // What the decoder configuration of the boot image was planned with.
 constexpr uint32_t kPlannedBytes = 29720;
 

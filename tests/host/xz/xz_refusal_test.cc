@@ -120,7 +120,7 @@ struct Block {
 
 // A stream with the given blocks; `edit` may change the parts before their
 // CRCs are computed.
-struct StreamSpec {
+struct StreamParts {
     uint8_t flags0 = 0x00;
     uint8_t check = 0x01;
     std::vector<Block> blocks;
@@ -132,12 +132,12 @@ struct StreamSpec {
     bool footer_magic_ok = true;
 };
 
-Bytes build(const StreamSpec& spec)
+Bytes build(const StreamParts& parts)
 {
-    Bytes s = {0xFD, '7', 'z', 'X', 'Z', 0x00, spec.flags0, spec.check};
+    Bytes s = {0xFD, '7', 'z', 'X', 'Z', 0x00, parts.flags0, parts.check};
     put_crc32(s, 6);
     Bytes records;
-    for (const Block& blk : spec.blocks) {
+    for (const Block& blk : parts.blocks) {
         size_t start = s.size();
         Bytes h = {0, uint8_t(blk.flags | (blk.filter_count - 1))};
         h.insert(h.end(), blk.fields.begin(), blk.fields.end());
@@ -150,35 +150,35 @@ Bytes build(const StreamSpec& spec)
         s.insert(s.end(), h.begin(), h.end());
         s.insert(s.end(), blk.data.begin(), blk.data.end());
         while ((s.size() - start) % 4)
-            s.push_back(spec.block_padding);
-        size_t check_size = spec.check == 0x01 ? 4 : 0;
+            s.push_back(parts.block_padding);
+        size_t check_size = parts.check == 0x01 ? 4 : 0;
         if (check_size)
             put_le32(s, crc32(blk.output.data(), blk.output.size()));
         uint64_t unpadded = h.size() + blk.data.size() + check_size;
         Bytes r = cat({vli(unpadded), vli(blk.output.size())});
         records.insert(records.end(), r.begin(), r.end());
     }
-    uint64_t count = spec.blocks.size();
-    if (spec.edit_index)
-        spec.edit_index(records, count);
+    uint64_t count = parts.blocks.size();
+    if (parts.edit_index)
+        parts.edit_index(records, count);
     size_t index_start = s.size();
     s.push_back(0x00);
     Bytes n = vli(count);
     s.insert(s.end(), n.begin(), n.end());
     s.insert(s.end(), records.begin(), records.end());
     while ((s.size() - index_start) % 4)
-        s.push_back(spec.index_padding);
+        s.push_back(parts.index_padding);
     put_crc32(s, index_start);
     size_t index_size = s.size() - index_start;
     size_t footer = s.size();
     put_le32(s, 0);
-    put_le32(s, uint32_t(index_size / 4 - 1 + spec.backward_size_delta));
-    s.push_back(spec.flags0);
-    s.push_back(spec.footer_check == 0xFF ? spec.check : spec.footer_check);
+    put_le32(s, uint32_t(index_size / 4 - 1 + parts.backward_size_delta));
+    s.push_back(parts.flags0);
+    s.push_back(parts.footer_check == 0xFF ? parts.check : parts.footer_check);
     uint32_t c = crc32(s.data() + footer + 4, 6);
     for (int i = 0; i < 4; ++i)
         s[footer + i] = uint8_t(c >> (8 * i));
-    s.push_back(spec.footer_magic_ok ? 'Y' : 'X');
+    s.push_back(parts.footer_magic_ok ? 'Y' : 'X');
     s.push_back('Z');
     return s;
 }
@@ -193,14 +193,14 @@ Block stored_block(const Bytes& data = kHello)
     return b;
 }
 
-StreamSpec one_block(Block b)
+StreamParts one_block(Block b)
 {
-    StreamSpec s;
+    StreamParts s;
     s.blocks.push_back(b);
     return s;
 }
 
-template <typename F> StreamSpec with_block(F change)
+template <typename F> StreamParts with_block(F change)
 {
     Block b = stored_block();
     change(b);
@@ -209,7 +209,7 @@ template <typename F> StreamSpec with_block(F change)
 
 // A block of raw LZMA2 data that decodes to `output`. An LZMA chunk of six
 // zero bytes with properties lc=3 lp=0 pb=2 (0x5D) decodes to one 0x00.
-StreamSpec lzma2_block(Bytes data, Bytes output)
+StreamParts lzma2_block(Bytes data, Bytes output)
 {
     Block b;
     b.data = std::move(data);
@@ -221,7 +221,7 @@ StreamSpec lzma2_block(Bytes data, Bytes output)
 
 struct Case {
     const char* name;
-    StreamSpec spec;
+    StreamParts parts;
     xz_ret expected;
 };
 
@@ -231,8 +231,8 @@ const std::vector<Case>& built_cases()
     static const std::vector<Case> cases = {
         {"stored_block", one_block(stored_block()), XZ_STREAM_END},
         {"check_none", [] { auto s = one_block(stored_block()); s.check = 0; return s; }(), XZ_STREAM_END},
-        {"no_blocks", StreamSpec{}, XZ_STREAM_END},
-        {"two_blocks", [] { StreamSpec s; s.blocks = {stored_block(), stored_block({1, 2, 3})}; return s; }(),
+        {"no_blocks", StreamParts{}, XZ_STREAM_END},
+        {"two_blocks", [] { StreamParts s; s.blocks = {stored_block(), stored_block({1, 2, 3})}; return s; }(),
             XZ_STREAM_END},
         {"sizes_in_header", with_block([](Block& b) {
              b.flags = 0xC0;
@@ -360,13 +360,13 @@ const std::vector<Case>& built_cases()
              return s;
          }(), XZ_DATA_ERROR},
         {"index_records_swapped", [] {
-             StreamSpec s;
+             StreamParts s;
              s.blocks = {stored_block(Bytes(8, 1)), stored_block(Bytes(12, 2))};
              s.edit_index = [](Bytes& r, uint64_t&) { std::swap(r[0], r[2]); std::swap(r[1], r[3]); };
              return s;
          }(), XZ_DATA_ERROR},
         {"index_padding_not_zero", [] {
-             StreamSpec s; // two records of two bytes: two bytes of padding
+             StreamParts s; // two records of two bytes: two bytes of padding
              s.blocks = {stored_block(), stored_block()};
              s.index_padding = 0x01;
              return s;
@@ -400,13 +400,13 @@ class Built : public testing::TestWithParam<Case> {};
 
 TEST_P(Built, GivesItsResult)
 {
-    Bytes stream = build(GetParam().spec);
+    Bytes stream = build(GetParam().parts);
     Result r = decode(stream);
     EXPECT_EQ(r.ret, GetParam().expected);
     if (r.ret == XZ_STREAM_END) {
         EXPECT_EQ(r.in_pos, stream.size());
         Bytes expected;
-        for (const Block& b : GetParam().spec.blocks)
+        for (const Block& b : GetParam().parts.blocks)
             expected.insert(expected.end(), b.output.begin(), b.output.end());
         EXPECT_EQ(r.out, expected);
     }

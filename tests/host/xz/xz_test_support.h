@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/layout.h"
+
 namespace xz_test {
 
 struct HeapStats {
@@ -17,7 +19,7 @@ struct HeapStats {
     uint32_t peak;      // highest offset past the arena start handed out
 };
 
-constexpr uint32_t kBootHeapSize = 0x10000;
+constexpr uint32_t kBootHeapSize = HEAP_SIZE;
 
 // Empties the heap and gives it `size` bytes (at most kBootHeapSize) from an
 // 8-byte aligned start.

@@ -8,6 +8,7 @@
 // Exits with the number of failures.
 #include <stdint.h>
 
+#include "boot/layout.h"
 #include "tests/target/semihost.h"
 
 extern "C" {
@@ -65,9 +66,9 @@ extern "C" uint32_t program_main()
     const uint32_t code = reinterpret_cast<uintptr_t>(boot_restart);
     for (const table_case& c : CASES) {
         const uint32_t table = call_build_section_table(c.destination, c.ram);
-        check(c.destination, 0x1000, table, c.destination - 0x4000);
+        check(c.destination, 0x1000, table, c.destination - SECTION_TABLE_SIZE);
         const uint32_t* entries = reinterpret_cast<const uint32_t*>(table);
-        for (uint32_t n = 0; n < 4096; ++n)
+        for (uint32_t n = 0; n < SECTION_TABLE_SIZE / 4; ++n)
             check(c.destination, n, entries[n], expected_entry(table, c.ram, code, n));
         for (const named_entry& e : c.named)
             check(c.destination, e.index, entries[e.index], e.value);

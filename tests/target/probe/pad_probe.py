@@ -36,6 +36,12 @@ def checksum(data):
     return h
 
 
+def seal(data):
+    """Writes the size and checksum words of a padded probe in place."""
+    struct.pack_into("<I", data, 8, len(data))
+    struct.pack_into("<I", data, 12, checksum(data[CHECKED_FROM:]))
+
+
 def main():
     src, dst = sys.argv[1], sys.argv[2]
     data = bytearray(open(src, "rb").read())
@@ -46,8 +52,7 @@ def main():
     if data[4:8] != b"PRBE":
         sys.exit("pad_probe: not the probe kernel")
     data += filler((size - len(data)) // 4)
-    struct.pack_into("<I", data, 8, size)
-    struct.pack_into("<I", data, 12, checksum(data[CHECKED_FROM:]))
+    seal(data)
     open(dst, "wb").write(data)
 
 

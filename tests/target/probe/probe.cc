@@ -4,7 +4,9 @@
 // It runs on every core from ARMv4 on, at whatever address it was unpacked to.
 #include <stdint.h>
 
+#include "boot/layout.h"
 #include "lib/fdt/libfdt.h"
+#include "tests/target/probe/probe_uefi.h"
 #include "tests/target/semihost.h"
 
 extern "C" {
@@ -50,14 +52,14 @@ void report_hyp()
     line.emit();
 }
 
-// The section table that the boot core's MMU routines leave in the 16 KiB
-// below the destination, in runs of equal low 12 bits ("form:first-last",
+// The section table that the boot core's MMU routines leave just below the
+// destination, in runs of equal low 12 bits ("form:first-last",
 // indices in hex, at most eight runs, then "..."), and whether every entry's
 // bits 31..12 hold its own section base, as a one-to-one map has them.
 void report_section_table(uint32_t base)
 {
-    constexpr uint32_t ENTRIES = 4096, MAX_RUNS = 8;
-    const uint32_t* table = reinterpret_cast<const uint32_t*>((base - 0x4000) & ~0x3fffu);
+    constexpr uint32_t ENTRIES = SECTION_TABLE_SIZE / 4, MAX_RUNS = 8;
+    const uint32_t* table = reinterpret_cast<const uint32_t*>((base - SECTION_TABLE_SIZE) & ~(SECTION_TABLE_SIZE - 1u));
     report_line line;
     line.text("probe: table=").hex(reinterpret_cast<uintptr_t>(table));
     bool one_to_one = true;
@@ -152,6 +154,7 @@ void report_tree(const void* tree)
         break;
     }
     line.emit();
+    report_uefi(tree);
 }
 
 } // namespace

@@ -1,0 +1,190 @@
+// Lines (each "probe: uefi ..."):
+//   bootargs=[TEXT]                         the command line in "/chosen"
+//   systab=ADDR sig=ok|bad tables=N         the system table and its table count
+//   mmap=ok|bad start=.. size=.. desc=.. ver=..   "/chosen" against the memory-map table
+//   runtime phys=.. pages=.. virt=..        each runtime descriptor, in map order
+//   cpu entry=CPSR,SCTLR exit=CPSR,SCTLR    the processor state record
+//   table NAME=ADDR                         each configuration table the probe knows
+//   memreserve=SIZE,COUNT,NEXT              the reservation entry
+// After SetVirtualAddressMap the system table's own pointers are virtual; the
+// probe runs with the MMU off and follows them back through the runtime
+// descriptors of the published map.
+#include "tests/target/probe/probe_uefi.h"
+
+#include <stdint.h>
+
+#include "efi/cpu_state.h"
+#include "efi/entry.h"
+#include "efi/firmware.h"
+#include "efi/guids.h"
+#include "efi/memory.h"
+#include "lib/fdt/libfdt.h"
+#include "lib/string.h"
+#include "tests/target/semihost.h"
+
+namespace {
+
+uint32_t be32(const void* p)
+{
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+// A "/chosen" property of 4 or 8 bytes as a number (the low word of 8).
+bool chosen_value(const void* tree, int chosen, const char* name, uint32_t* value)
+{
+    int len = 0;
+    const uint8_t* p = static_cast<const uint8_t*>(fdt_getprop(tree, chosen, name, &len));
+    if (p == nullptr || (len != 4 && len != 8))
+        return false;
+    *value = be32(p + len - 4);
+    return true;
+}
+
+struct mmap_view {
+    uint32_t start = 0, size = 0, desc_size = 0, desc_ver = 0;
+
+    const EFI_MEMORY_DESCRIPTOR* at(uint32_t offset) const
+    {
+        return reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(uintptr_t(start + offset));
+    }
+
+    // The physical address behind a pointer the firmware may have made virtual.
+    uint32_t physical(uint32_t address) const
+    {
+        for (uint32_t offset = 0; desc_size >= sizeof(EFI_MEMORY_DESCRIPTOR) && offset < size; offset += desc_size) {
+            const EFI_MEMORY_DESCRIPTOR* d = at(offset);
+            const uint64_t bytes = d->NumberOfPages * EFI_PAGE_SIZE;
+            if ((d->Attribute & EFI_MEMORY_RUNTIME) && address >= d->VirtualStart &&
+                address - d->VirtualStart < bytes)
+                return uint32_t(d->PhysicalStart + (address - d->VirtualStart));
+        }
+        return address;
+    }
+};
+
+bool same_guid(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// The name of a table the probe knows, or null. (A chain of tests, not a
+// table of pointers: the probe runs where no relocation fixes those up.)
+const char* table_name(const EFI_GUID& g)
+{
+    if (same_guid(g, MEMORY_MAP_TABLE_GUID))
+        return "memory-map";
+    if (same_guid(g, CPU_STATE_TABLE_GUID))
+        return "cpu-state";
+    if (same_guid(g, MEMRESERVE_TABLE_GUID))
+        return "memreserve";
+    if (same_guid(g, FRAMEBUFFER_INFO_TABLE_GUID))
+        return "framebuffer";
+    if (same_guid(g, TPM_EVENT_LOG_TABLE_GUID))
+        return "tpm-log";
+    if (same_guid(g, RANDOM_SEED_TABLE_GUID))
+        return "random-seed";
+    if (same_guid(g, MORVA_EFI_INITRD_MEDIA_GUID))
+        return "initrd";
+    if (same_guid(g, EFI_DTB_TABLE_GUID))
+        return "dtb";
+    if (same_guid(g, EFI_RT_PROPERTIES_TABLE_GUID))
+        return "rt-properties";
+    return nullptr;
+}
+
+void report_bootargs(const void* tree, int chosen)
+{
+    int len = 0;
+    const char* args = static_cast<const char*>(fdt_getprop(tree, chosen, "bootargs", &len));
+    semihost_write("probe: uefi bootargs=[");
+    if (args != nullptr && len > 0 && args[len - 1] == 0)
+        semihost_write(args);
+    semihost_write("]\n");
+}
+
+void report_runtime(const mmap_view& map)
+{
+    for (uint32_t offset = 0; map.desc_size >= sizeof(EFI_MEMORY_DESCRIPTOR) && offset < map.size;
+         offset += map.desc_size) {
+        const EFI_MEMORY_DESCRIPTOR* d = map.at(offset);
+        if ((d->Attribute & EFI_MEMORY_RUNTIME) == 0)
+            continue;
+        report_line()
+            .text("probe: uefi runtime phys=").hex(uint32_t(d->PhysicalStart))
+            .text(" pages=").hex(uint32_t(d->NumberOfPages))
+            .text(" virt=").hex(uint32_t(d->VirtualStart >> 32)).hex(uint32_t(d->VirtualStart))
+            .emit();
+    }
+}
+
+uint32_t read_ttbcr()
+{
+    uint32_t v;
+    asm volatile("mrc p15, 0, %0, c2, c0, 2" : "=r"(v));
+    return v;
+}
+
+}  // namespace
+
+void report_uefi(const void* tree)
+{
+    const int chosen = fdt_path_offset(tree, "/chosen");
+    uint32_t systab_address;
+    if (chosen < 0 || !chosen_value(tree, chosen, "morva,uefi-system-table", &systab_address))
+        return;
+    report_bootargs(tree, chosen);
+
+    mmap_view map;
+    const bool placed = chosen_value(tree, chosen, "morva,uefi-mmap-start", &map.start) &&
+                        chosen_value(tree, chosen, "morva,uefi-mmap-size", &map.size) &&
+                        chosen_value(tree, chosen, "morva,uefi-mmap-desc-size", &map.desc_size) &&
+                        chosen_value(tree, chosen, "morva,uefi-mmap-desc-ver", &map.desc_ver);
+
+    const auto* systab = reinterpret_cast<const EFI_SYSTEM_TABLE*>(uintptr_t(systab_address));
+    const bool signed_ok = systab->Hdr.Signature == EFI_SYSTEM_TABLE_SIGNATURE;
+    report_line()
+        .text("probe: uefi systab=").hex(systab_address)
+        .text(" sig=").text(signed_ok ? "ok" : "bad")
+        .text(" tables=").dec(systab->NumberOfTableEntries)
+        .text(" ttbcr=").hex(read_ttbcr())
+        .emit();
+    if (!signed_ok || !placed)
+        return;
+
+    const auto* tables = reinterpret_cast<const EFI_CONFIGURATION_TABLE*>(
+        uintptr_t(map.physical(uint32_t(uintptr_t(systab->ConfigurationTable)))));
+    const memory_map_block* block = nullptr;
+    const cpu_state_record* cpu = nullptr;
+    const memreserve_entry* reserve = nullptr;
+    for (UINTN i = 0; i < systab->NumberOfTableEntries; ++i) {
+        const EFI_GUID& guid = tables[i].VendorGuid;
+        const uint32_t table = map.physical(uint32_t(uintptr_t(tables[i].VendorTable)));
+        if (const char* name = table_name(guid))
+            report_line().text("probe: uefi table ").text(name).text("=").hex(table).emit();
+        if (same_guid(guid, MEMORY_MAP_TABLE_GUID))
+            block = reinterpret_cast<const memory_map_block*>(uintptr_t(table));
+        else if (same_guid(guid, CPU_STATE_TABLE_GUID))
+            cpu = reinterpret_cast<const cpu_state_record*>(uintptr_t(table));
+        else if (same_guid(guid, MEMRESERVE_TABLE_GUID))
+            reserve = reinterpret_cast<const memreserve_entry*>(uintptr_t(table));
+    }
+
+    // "/chosen" must describe the published table.
+    const bool same = block != nullptr && uint32_t(uintptr_t(block)) + sizeof *block == map.start &&
+                      block->map_size == map.size && block->desc_size == map.desc_size &&
+                      block->desc_ver == map.desc_ver;
+    report_line()
+        .text("probe: uefi mmap=").text(same ? "ok" : "bad")
+        .text(" start=").hex(map.start).text(" size=").hex(map.size)
+        .text(" desc=").hex(map.desc_size).text(" ver=").hex(map.desc_ver)
+        .emit();
+    report_runtime(map);
+    if (cpu != nullptr)
+        report_line()
+            .text("probe: uefi cpu entry=").hex(cpu->entry_cpsr).text(",").hex(cpu->entry_sctlr)
+            .text(" exit=").hex(cpu->exit_cpsr).text(",").hex(cpu->exit_sctlr)
+            .emit();
+    if (reserve != nullptr)
+        report_line()
+            .text("probe: uefi memreserve=").hex(reserve->size).text(",").hex(reserve->count)
+            .text(",").hex(uint32_t(reserve->next))
+            .emit();
+}

@@ -1,0 +1,66 @@
+# The image as an EFI application: its PE/COFF header read by an independent
+# parser, and the probe kernel started by edk2, by U-Boot and by the boot
+# managers users run under edk2, each case checking what the probe found
+# against what the firmware was asked (tests/target/uefi_case.py).
+
+# python3-pefile serves the distribution's own interpreter.
+find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+foreach(image image-probe image-probe24m)
+    add_test(NAME target.pe-header-${image}
+        COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/check_pe.py ${MORVA_TARGET_DIR}/${images}/${image}.elf)
+    set_tests_properties(target.pe-header-${image} PROPERTIES LABELS target)
+endforeach()
+
+# systemd-boot and GRUB from Debian's armhf packages (downloaded, not installed).
+set(boot_managers ${CMAKE_CURRENT_BINARY_DIR}/boot-managers)
+add_custom_command(OUTPUT ${boot_managers}/systemd-bootarm.efi
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/fetch-boot-managers ${boot_managers}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/fetch-boot-managers VERBATIM)
+add_custom_target(boot_managers ALL DEPENDS ${boot_managers}/systemd-bootarm.efi)
+
+# uefi_test(<name> IMAGE <image> FIRMWARE <firmware> BOARD <board> OPTIONS <text> [CASE_ARGS ...]):
+# CASE_ARGS go to uefi_case.py.
+function(uefi_test name)
+    cmake_parse_arguments(ARG "" "IMAGE;FIRMWARE;BOARD;OPTIONS;TIMEOUT" "CASE_ARGS" ${ARGN})
+    if(NOT ARG_IMAGE)
+        set(ARG_IMAGE image-probe)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 60)
+    endif()
+    add_test(NAME target.uefi.${name}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/uefi_case.py
+            --image ${MORVA_TARGET_DIR}/${images}/${ARG_IMAGE}.bin --firmware ${ARG_FIRMWARE}
+            --options ${ARG_OPTIONS} --boot-managers ${boot_managers} ${ARG_CASE_ARGS}
+            -- --board ${ARG_BOARD} --timeout ${ARG_TIMEOUT})
+    math(EXPR ctest_timeout "${ARG_TIMEOUT} + 30")
+    set_tests_properties(target.uefi.${name} PROPERTIES LABELS target TIMEOUT ${ctest_timeout})
+endfunction()
+
+# edk2, started with QEMU's -kernel: the load options are -append's text.
+uefi_test(edk2 FIRMWARE edk2 BOARD virt-a15 OPTIONS "console=ttyAMA0 root=/dev/vda  two  spaces")
+uefi_test(edk2-a7 FIRMWARE edk2 BOARD virt-a7 OPTIONS "console=ttyAMA0")
+uefi_test(edk2-24m IMAGE image-probe24m FIRMWARE edk2 BOARD virt-a15 OPTIONS "console=ttyAMA0" TIMEOUT 120)
+uefi_test(edk2-novamap FIRMWARE edk2 BOARD virt-a15 OPTIONS "efi=novamap" CASE_ARGS --novamap)
+uefi_test(edk2-quiet FIRMWARE edk2 BOARD virt-a15 OPTIONS "quiet" CASE_ARGS --console quiet)
+uefi_test(edk2-debug FIRMWARE edk2 BOARD virt-a15 OPTIONS "efi=debug" CASE_ARGS --console debug)
+# U-Boot's bootefi: long-descriptor tables in SVC mode; under the
+# virtualization extensions HYP mode with the HYP MMU on, and the kernel is
+# entered in HYP mode.
+uefi_test(uboot FIRMWARE uboot BOARD virt-a15 OPTIONS "console=ttyAMA0 root=/dev/vda" CASE_ARGS --lpae)
+uefi_test(uboot-hyp FIRMWARE uboot BOARD virt-hyp-a15 OPTIONS "console=ttyAMA0" CASE_ARGS --mode hyp)
+# The boot managers: an entry's options, and GRUB's chainloader arguments
+# (joined by single spaces, quotes removed).
+uefi_test(systemd-boot FIRMWARE systemd-boot BOARD virt-a15 OPTIONS "console=ttyAMA0  \"quoted text\" efi=debug"
+    CASE_ARGS --console debug)
+uefi_test(grub FIRMWARE grub BOARD virt-a15 OPTIONS "console=ttyAMA0 \"a  b\" efi=novamap"
+    CASE_ARGS --expect-options "console=ttyAMA0 a  b efi=novamap" --novamap)
+
+# A kernel larger than the reserve holds above the destination is refused
+# when the image is built, before it could be unpacked over memory the stub
+# does not hold.
+find_program(ARM_GCC arm-none-eabi-gcc REQUIRED)
+add_test(NAME target.payload-size-limit
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/payload_limit_case.py ${ARM_GCC} ${PROJECT_SOURCE_DIR}
+        ${MORVA_TARGET_DIR}/${images}/image-probe.elf)
+set_tests_properties(target.payload-size-limit PROPERTIES LABELS target)
