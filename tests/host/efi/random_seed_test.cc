@@ -21,6 +21,7 @@ constexpr uint32_t variable_attributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 const std::string obtain_warning = "EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n";
 const std::string retaining = "EFI stub: WARNING: Retaining bootloader-supplied seed only";
+constexpr uint32_t table_header = sizeof(random_seed_table);
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed)
 {
@@ -37,7 +38,7 @@ protected:
     // A table that an earlier loader installed: pool memory of the firmware.
     random_seed_table* add_earlier(uint32_t size, uint8_t seed = 0x40)
     {
-        auto* t = static_cast<random_seed_table*>(fw.firmware_pool(4 + size));
+        auto* t = static_cast<random_seed_table*>(fw.firmware_pool(table_header + size));
         t->size = size;
         const auto bytes = pattern(size, seed);
         std::memcpy(t->seed, bytes.data(), size);
@@ -83,10 +84,10 @@ TEST_F(random_seed_test, RngAlone)
     fake::rng_device& rng = fw.add_part<fake::rng_device>();
     ASSERT_EQ(install_random_seed_table(), EFI_SUCCESS);
     ASSERT_NE(installed(), nullptr);
-    EXPECT_EQ(installed()->size, 32u);
+    EXPECT_EQ(installed()->size, rng_seed_bytes);
     EXPECT_EQ(seed_of(installed()), rng.delivered());
     EXPECT_EQ(fw.pool().at(uintptr_t(installed())).type, EfiACPIReclaimMemory);
-    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, 36u);
+    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, table_header + rng_seed_bytes);
     ASSERT_EQ(rng.requests().size(), 1u);
     EXPECT_TRUE(same_guid(&rng.requests()[0], EFI_RNG_ALGORITHM_RAW));
 
@@ -115,9 +116,9 @@ TEST_F(random_seed_test, AllThreeSourcesInOrder)
     std::vector<uint8_t> expected = rng.delivered();
     expected.insert(expected.end(), variable.begin(), variable.end());
     expected.insert(expected.end(), earlier_seed.begin(), earlier_seed.end());
-    EXPECT_EQ(installed()->size, 152u);
+    EXPECT_EQ(installed()->size, rng_seed_bytes + 20 + 100);
     EXPECT_EQ(seed_of(installed()), expected);
-    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, 4u + 32 + 20 + 100);
+    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, table_header + rng_seed_bytes + 20 + 100);
     EXPECT_FALSE(variable_left());
     const auto deletion = fw.calls_of(fake::service::SetVariable);
     ASSERT_EQ(deletion.size(), 1u);
@@ -140,13 +141,13 @@ TEST_F(random_seed_test, EarlierTablesOfEverySize)
     const struct {
         uint32_t size;
         bool merged;
-    } rows[] = {{512, true}, {513, false}, {0, false}, {1, true}};
+    } rows[] = {{earlier_seed_limit, true}, {earlier_seed_limit + 1, false}, {0, false}, {1, true}};
     for (const auto& row : rows) {
         random_seed_table* earlier = add_earlier(row.size);
         const unsigned frees = fw.count(fake::service::FreePool);
         ASSERT_EQ(install_random_seed_table(), EFI_SUCCESS) << row.size;
         ASSERT_NE(installed(), earlier);  // the new one takes its place under the GUID
-        EXPECT_EQ(installed()->size, 32 + (row.merged ? row.size : 0)) << row.size;
+        EXPECT_EQ(installed()->size, rng_seed_bytes + (row.merged ? row.size : 0)) << row.size;
         if (row.merged) {
             EXPECT_EQ(fw.count(fake::service::FreePool), frees + 1) << row.size;
         } else {
@@ -183,7 +184,7 @@ TEST_F(random_seed_test, FailingRngWithAnEarlierTable)
     EXPECT_EQ(fw.count(fake::service::GetRNG), 1u);  // no retry after another error
     // The new table was zeroed over its whole allocation before it was freed.
     ASSERT_EQ(freed.size(), 1u);
-    EXPECT_EQ(freed[0], std::vector<uint8_t>(4 + 32 + 64, 0));
+    EXPECT_EQ(freed[0], std::vector<uint8_t>(table_header + rng_seed_bytes + 64, 0));
     // The retaining message has no line feed.
     EXPECT_EQ(console_text(), obtain_warning + retaining);
     system_table_ptr->BootServices->InstallConfigurationTable(&RANDOM_SEED_TABLE_GUID, nullptr);
@@ -216,7 +217,7 @@ TEST_F(random_seed_test, VariableAlone)
     add_variable(variable);
     ASSERT_EQ(install_random_seed_table(), EFI_SUCCESS);
     EXPECT_EQ(seed_of(installed()), variable);
-    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, 4u + 48);
+    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, table_header + 48);
     EXPECT_FALSE(variable_left());
     drop_installed();
 }
@@ -260,13 +261,13 @@ TEST(random_seed_rows, VariablesThatAreNotUsed)
         row.arrange(f);
         uint8_t* seed_end = nullptr;
         f.before_call(fake::service::InstallConfigurationTable, 1, [&seed_end](const fake::call& c) {
-            seed_end = reinterpret_cast<random_seed_table*>(uintptr_t(c.args[1]))->seed + 32;
+            seed_end = reinterpret_cast<random_seed_table*>(uintptr_t(c.args[1]))->seed + rng_seed_bytes;
         });
         ASSERT_EQ(install_random_seed_table(), EFI_SUCCESS) << row.what;
         const auto* t = static_cast<random_seed_table*>(f.configuration_table(RANDOM_SEED_TABLE_GUID));
         ASSERT_NE(t, nullptr) << row.what;
-        EXPECT_EQ(t->size, 32u) << row.what;
-        EXPECT_EQ(std::vector<uint8_t>(t->seed, t->seed + 32), rng.delivered()) << row.what;
+        EXPECT_EQ(t->size, rng_seed_bytes) << row.what;
+        EXPECT_EQ(std::vector<uint8_t>(t->seed, t->seed + rng_seed_bytes), rng.delivered()) << row.what;
         EXPECT_EQ(std::vector<uint8_t>(seed_end, seed_end + 16), std::vector<uint8_t>(16, 0)) << row.what;
         EXPECT_EQ(f.find_variable(u"RandomSeed", RANDOM_SEED_TABLE_GUID) != nullptr, row.variable_left) << row.what;
         EXPECT_EQ(f.count(fake::service::SetVariable), row.deletions) << row.what;
@@ -315,7 +316,7 @@ TEST_F(random_seed_test, InstallationFailure)
     EXPECT_EQ(earlier->size, 8u);
     EXPECT_EQ(std::vector<uint8_t>(earlier->seed, earlier->seed + 8), pattern(8, 0x40));
     ASSERT_EQ(freed.size(), 1u);
-    EXPECT_EQ(freed[0], std::vector<uint8_t>(4 + 32 + 8 + 8, 0));
+    EXPECT_EQ(freed[0], std::vector<uint8_t>(table_header + rng_seed_bytes + 8 + 8, 0));
     EXPECT_FALSE(variable_left());  // deleted once read, installed or not
     EXPECT_EQ(console_text(), obtain_warning + retaining);
     system_table_ptr->BootServices->InstallConfigurationTable(&RANDOM_SEED_TABLE_GUID, nullptr);
@@ -353,7 +354,7 @@ TEST(random_seed_rows, EveryCallFailedInTurn)
     auto arrange = [](fake::firmware& f) {
         f.add_part<fake::rng_device>().raw_supported = false;
         f.set_variable(u"RandomSeed", RANDOM_SEED_TABLE_GUID, variable_attributes, pattern(16, 1));
-        auto* earlier = static_cast<random_seed_table*>(f.firmware_pool(4 + 8));
+        auto* earlier = static_cast<random_seed_table*>(f.firmware_pool(table_header + 8));
         earlier->size = 8;
         f.add_configuration_table(RANDOM_SEED_TABLE_GUID, earlier);
         return earlier;

@@ -15,6 +15,13 @@ namespace {
 using namespace fake::tcg;
 using ::testing::ElementsAre;
 
+// Where the log's first entry holds its EventSize, its Spec ID structure and
+// in it the algorithm count.
+constexpr size_t event_size_at = offsetof(TCG_PCR_EVENT, EventSize);
+constexpr size_t spec_id_at = offsetof(TCG_PCR_EVENT, Event);
+constexpr size_t algorithm_count_at = spec_id_at + offsetof(TCG_EfiSpecIDEventStruct, numberOfAlgorithms);
+constexpr size_t pairs_in_event = offsetof(TCG_EfiSpecIDEventStruct, digestSizes);
+
 void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -40,23 +47,23 @@ TEST(pcr_event2_size, EntriesAndHeaders)
         {"one digest for two algorithms", nullptr, pcr_event2(9, 6, {{TPM_ALG_SHA1, 20}}, event), 0},
         {"an algorithm the header lacks", nullptr, pcr_event2(9, 6, {{TPM_ALG_SHA1, 20}, {TPM_ALG_SHA384, 48}}, event),
          0},
-        {"header PCRIndex not 0", [](std::vector<uint8_t>& h) { put32(h, 0, 1); }, pcr_event2(9, 6, sha1_sha256, event),
+        {"header PCRIndex not 0", [](std::vector<uint8_t>& h) { put32(h, offsetof(TCG_PCR_EVENT, PCRIndex), 1); }, pcr_event2(9, 6, sha1_sha256, event),
          0},
-        {"header EventType not EV_NO_ACTION", [](std::vector<uint8_t>& h) { put32(h, 4, 4); },
+        {"header EventType not EV_NO_ACTION", [](std::vector<uint8_t>& h) { put32(h, offsetof(TCG_PCR_EVENT, EventType), 4); },
          pcr_event2(9, 6, sha1_sha256, event), 0},
-        {"header digest not zero", [](std::vector<uint8_t>& h) { h[8 + 19] = 1; }, pcr_event2(9, 6, sha1_sha256, event),
+        {"header digest not zero", [](std::vector<uint8_t>& h) { h[offsetof(TCG_PCR_EVENT, Digest) + 19] = 1; }, pcr_event2(9, 6, sha1_sha256, event),
          0},
-        {"header signature", [](std::vector<uint8_t>& h) { h[32 + 14] = '2'; }, pcr_event2(9, 6, sha1_sha256, event),
+        {"header signature", [](std::vector<uint8_t>& h) { h[spec_id_at + 14] = '2'; }, pcr_event2(9, 6, sha1_sha256, event),
          0},
-        {"header signature without its NUL", [](std::vector<uint8_t>& h) { h[32 + 15] = ' '; },
+        {"header signature without its NUL", [](std::vector<uint8_t>& h) { h[spec_id_at + 15] = ' '; },
          pcr_event2(9, 6, sha1_sha256, event), 0},
-        {"no algorithms", [](std::vector<uint8_t>& h) { put32(h, 56, 0); }, pcr_event2(9, 6, {}, event), 0},
+        {"no algorithms", [](std::vector<uint8_t>& h) { put32(h, algorithm_count_at, 0); }, pcr_event2(9, 6, {}, event), 0},
         // More algorithm pairs than the header's event holds: refused.
-        {"pairs past the header's event", [](std::vector<uint8_t>& h) { put32(h, 28, 28 + 4); },
+        {"pairs past the header's event", [](std::vector<uint8_t>& h) { put32(h, event_size_at, pairs_in_event + 4); },
          pcr_event2(9, 6, sha1_sha256, event), 0},
-        {"pairs filling the header's event", [](std::vector<uint8_t>& h) { put32(h, 28, 28 + 8); },
+        {"pairs filling the header's event", [](std::vector<uint8_t>& h) { put32(h, event_size_at, pairs_in_event + 8); },
          pcr_event2(9, 6, sha1_sha256, event), both + 10},
-        {"header EventSize below the pairs' start", [](std::vector<uint8_t>& h) { put32(h, 28, 20); },
+        {"header EventSize below the pairs' start", [](std::vector<uint8_t>& h) { put32(h, event_size_at, pairs_in_event - 8); },
          pcr_event2(9, 6, sha1_sha256, event), 0},
         // A size past 32 bits is no size.
         {"EventSize past 32 bits", nullptr, pcr_event2_claiming(9, 6, sha1_sha256, 0xFFFFFFF0), 0},
@@ -145,7 +152,7 @@ TEST_F(tpm_event_log_test, CryptoAgileLogIsCopiedWhole)
     EXPECT_EQ(t.log, agile.bytes());
     EXPECT_EQ(t.final_events_bytes, 0u);  // no final-events table
     EXPECT_THAT(t.tail, ElementsAre(0, 0, 0));
-    EXPECT_EQ(t.allocated, t.size + 12);
+    EXPECT_EQ(t.allocated, t.size + tpm_event_log_table_overhead);
     EXPECT_EQ(t.type, EfiACPIReclaimMemory);
     EXPECT_EQ(console_text(), "");
 }
@@ -210,7 +217,7 @@ TEST_F(tpm_event_log_test, CryptoAgileEdges)
     copied_table t = take_table();
     EXPECT_EQ(t.version, 2);
     EXPECT_EQ(t.size, 0u);
-    EXPECT_EQ(t.allocated, 12u);
+    EXPECT_EQ(t.allocated, tpm_event_log_table_overhead);
     EXPECT_EQ(t.final_events_bytes, entry.size());
 
     // A log that is only its header: read as an event, its digest count is
@@ -313,7 +320,7 @@ TEST_F(tpm_event_log_test, LogsThatCannotBeHeldAreRefused)
     event_log old;
     old.add(pcr_event(0, 8, {1}));
     std::vector<uint8_t> huge = pcr_event(9, 6, {});
-    put32(huge, 28, 0xFFFFFFF0);  // EventSize: the table would pass 4 GiB
+    put32(huge, event_size_at, 0xFFFFFFF0);  // EventSize: the table would pass 4 GiB
     old.add(huge);
     const struct {
         const char* what;
@@ -344,7 +351,7 @@ TEST_F(tpm_event_log_test, LogsThatCannotBeHeldAreRefused)
     // fake's memory).
     std::vector<uint8_t> largest = pcr_event(9, 6, {});
     const uint32_t first = uint32_t(old.bytes().size() - huge.size());
-    put32(largest, 28, 0xFFFFFFFF - 12 - first - 32);
+    put32(largest, event_size_at, 0xFFFFFFFF - tpm_event_log_table_overhead - first - spec_id_at);
     event_log edge;
     edge.add(pcr_event(0, 8, {1}));
     edge.add(largest);
