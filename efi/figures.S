@@ -18,3 +18,4 @@
     figure runtime_virtual_base, RUNTIME_VIRTUAL_BASE
     figure runtime_large_align, RUNTIME_LARGE_ALIGN
     figure runtime_small_align, RUNTIME_SMALL_ALIGN
+    figure listing_wait_microseconds, LISTING_WAIT_MICROSECONDS

@@ -30,3 +30,7 @@
 #define RUNTIME_VIRTUAL_BASE    0x20000000
 #define RUNTIME_LARGE_ALIGN     0x200000
 #define RUNTIME_SMALL_ALIGN     0x10000
+
+/* How long the graphics mode listing waits for a key, and the stall that
+   stands in for the wait when no key can be read. */
+#define LISTING_WAIT_MICROSECONDS 10000000  /* 10 seconds */

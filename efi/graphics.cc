@@ -1,6 +1,7 @@
 #include "efi/graphics.h"
 
 #include "efi/console.h"
+#include "efi/figures.h"
 #include "efi/framebuffer_info.h"
 #include "efi/guids.h"
 #include "efi/key_wait.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr UINTN listing_wait_microseconds = 10000000;  // 10 seconds
+constexpr UINTN listing_wait_microseconds = LISTING_WAIT_MICROSECONDS;
 
 // What the choice reads of one mode, copied out of the firmware's record.
 struct mode_facts {

@@ -15,6 +15,7 @@ program is meant to spin.
               [--expect-halt ELF:SYMBOL] [--expect-words NAME=ELF:SYMBOL:COUNT]
               [--expect-hash NAME=FILE] [--uboot ENV DISK] [--edk2 [VARS]]
               [--append TEXT] [--disk IMAGE] [--qemu-arg ARG]...
+              [--send-after TEXT BYTES]... [--watch TEXT]... [--uart-copy FILE]
 
 --edk2 starts the board's UEFI firmware (edk2 for 32-bit ARM) with a fresh
 copy of its variable store, or of VARS; the program, if any, is what the
@@ -22,6 +23,12 @@ firmware starts (QEMU hands it over with --append as its load options).
 --disk attaches a disk image (virtio) for U-Boot or the firmware to boot from.
 
 A --word value "@ELF:SYMBOL" stands for the symbol's link address.
+
+--send-after and --watch put the UART on a socket (still captured as the
+output): --send-after sends BYTES on the serial line once TEXT has appeared
+on it; for every TEXT of either, the run prints how long QEMU went on after
+TEXT appeared ("qemu_run: ended S s after TEXT"), and fails when TEXT never
+appeared. --uart-copy keeps the UART's bytes, line ends as they came, in FILE.
 
 Every run fails when the processor takes an undefined-instruction or abort
 exception (QEMU's exception log), unless --allow-faults: a fault can go
@@ -42,6 +49,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
 from linkmap import symbols  # noqa: E402
@@ -87,11 +96,13 @@ def board_load_address(board):
     return BOARDS[board][1] + LOAD_OFFSET
 
 
-def qemu_command(board, program, workdir, extra, address):
+def qemu_command(board, program, workdir, extra, address, serial=None):
+    """The QEMU command line; serial replaces the UART's capture into uart.txt."""
     machine, _, method = BOARDS[board]
+    if serial is None:
+        serial = ["-serial", "file:" + os.path.join(workdir, "uart.txt")]
     cmd = ["qemu-system-arm", *machine, "-display", "none", "-monitor", "none",
-           "-nodefaults", "-nic", "none",
-           "-serial", "file:" + os.path.join(workdir, "uart.txt"),
+           "-nodefaults", "-nic", "none", *serial,
            "-chardev", "file,id=semihost,path=" + os.path.join(workdir, "semihost.txt"),
            "-semihosting-config", "enable=on,target=native,chardev=semihost",
            "-no-reboot"]
@@ -173,6 +184,64 @@ class Monitor:
         return [int(w, 16) for line in text.splitlines() for w in line.split(":", 1)[1].split()]
 
 
+class SerialLine:
+    """The UART on a unix socket that QEMU waits on before it starts: what
+    arrives is appended to the UART file, and each (TEXT, BYTES) of sends is
+    answered once TEXT has appeared; seen[TEXT] is when it did (monotonic)."""
+
+    def __init__(self, workdir, sends, watches):
+        self.path = os.path.join(workdir, "uart.sock")
+        self.capture = os.path.join(workdir, "uart.txt")
+        self.sends = [(text.encode("latin-1"), data.encode("latin-1")) for text, data in sends]
+        self.watches = [t.encode("latin-1") for t in watches] + [text for text, _ in self.sends]
+        self.seen = {}
+        self.thread = None
+
+    def qemu_args(self):
+        return ["-chardev", f"socket,id=uart,path={self.path},server=on,wait=on", "-serial", "chardev:uart"]
+
+    def start(self, proc):
+        self.thread = threading.Thread(target=self._run, args=(proc,), daemon=True)
+        self.thread.start()
+
+    def finish(self):
+        self.thread.join(timeout=5)
+
+    def _connect(self, proc):
+        while proc.poll() is None:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.connect(self.path)
+                return sock
+            except OSError:
+                sock.close()
+                time.sleep(0.01)
+        return None
+
+    def _run(self, proc):
+        sock = self._connect(proc)
+        if sock is None:
+            return
+        received, pending = b"", list(self.sends)
+        with sock, open(self.capture, "wb") as capture:
+            while True:
+                try:
+                    chunk = sock.recv(65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                capture.write(chunk)
+                capture.flush()
+                received += chunk
+                for text in self.watches:
+                    if text not in self.seen and text in received:
+                        self.seen[text] = time.monotonic()
+                for item in [item for item in pending if item[0] in received]:
+                    sock.sendall(item[1])
+                    pending.remove(item)
+
+
 def check_halt(monitor, where):
     """Whether the processor spins in a copy of SYMBOL's code; a message if not."""
     elf, _, symbol = where.rpartition(":")
@@ -227,6 +296,11 @@ def main():
     ap.add_argument("--allow-faults", action="store_true",
                     help="do not fail on undefined-instruction or abort exceptions")
     ap.add_argument("--qemu-arg", action="append", default=[])
+    ap.add_argument("--send-after", nargs=2, action="append", default=[], metavar=("TEXT", "BYTES"),
+                    help="send BYTES on the serial line once TEXT has appeared on it")
+    ap.add_argument("--watch", action="append", default=[], metavar="TEXT",
+                    help="print how long the run went on after TEXT appeared on the serial line")
+    ap.add_argument("--uart-copy", metavar="FILE", help="keep the UART's bytes as they arrived in FILE")
     a = ap.parse_args()
 
     for path in [a.program] + (a.uboot or []):
@@ -261,10 +335,13 @@ def main():
         if a.expect_halt:
             extra += ["-qmp", f"unix:{qmp_path},server=on,wait=off"]
             a.expect_timeout = True
-        cmd = qemu_command(a.board, a.program, workdir, extra, a.load_address)
+        line = SerialLine(workdir, a.send_after, a.watch) if a.send_after or a.watch else None
+        cmd = qemu_command(a.board, a.program, workdir, extra, a.load_address, line.qemu_args() if line else None)
         print("+ " + " ".join(cmd), flush=True)
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, start_new_session=True)
+        if line:
+            line.start(proc)
         timed_out = False
         halt_failure = None
         try:
@@ -278,12 +355,18 @@ def main():
                     halt_failure = f"monitor: {e}"
             os.killpg(proc.pid, signal.SIGKILL)
             qemu_out, _ = proc.communicate()
+        ended = time.monotonic()
+        if line:
+            line.finish()
         log = open(exceptions, errors="replace").read() if os.path.exists(exceptions) else ""
         faults = FAULTS.findall(log)
         ran = {int(pc, 16) for pc in re.findall(r"^Trace \d+: \S+ \[[0-9a-f]+/([0-9a-f]+)/", log, re.MULTILINE)}
         executions = {}
         for addr, n in re.findall(r"^([0-9a-f]+) (\d+)$", log, re.MULTILINE):
             executions[int(addr, 16)] = executions.get(int(addr, 16), 0) + int(n)
+        uart = os.path.join(workdir, "uart.txt")
+        if a.uart_copy and os.path.exists(uart):
+            shutil.copyfile(uart, a.uart_copy)
         output = ""
         for name in ("semihost.txt", "uart.txt"):
             path = os.path.join(workdir, name)
@@ -296,6 +379,12 @@ def main():
             print("--- qemu\n" + qemu_out.decode("latin-1"), end="")
 
     failures = []
+    for text in line.watches if line else []:
+        shown = text.decode("latin-1")
+        if text in line.seen:
+            print(f"qemu_run: ended {ended - line.seen[text]:.2f} s after {shown!r}")
+        else:
+            failures.append(f"the serial line never showed {shown!r}")
     if timed_out and not a.expect_timeout:
         failures.append(f"timed out after {a.timeout} s")
     elif not timed_out and a.expect_timeout:

@@ -18,10 +18,10 @@ add_custom_command(OUTPUT ${boot_managers}/systemd-bootarm.efi
     DEPENDS ${PROJECT_SOURCE_DIR}/tools/fetch-boot-managers VERBATIM)
 add_custom_target(boot_managers ALL DEPENDS ${boot_managers}/systemd-bootarm.efi)
 
-# uefi_test(<name> IMAGE <image> FIRMWARE <firmware> BOARD <board> OPTIONS <text> [CASE_ARGS ...]):
-# CASE_ARGS go to uefi_case.py.
+# uefi_test(<name> IMAGE <image> FIRMWARE <firmware> BOARD <board> OPTIONS <text> [CASE_ARGS ...]
+#           [RUN_ARGS ...]): CASE_ARGS go to uefi_case.py, RUN_ARGS to qemu_run.py.
 function(uefi_test name)
-    cmake_parse_arguments(ARG "" "IMAGE;FIRMWARE;BOARD;OPTIONS;TIMEOUT" "CASE_ARGS" ${ARGN})
+    cmake_parse_arguments(ARG "" "IMAGE;FIRMWARE;BOARD;OPTIONS;TIMEOUT" "CASE_ARGS;RUN_ARGS" ${ARGN})
     if(NOT ARG_IMAGE)
         set(ARG_IMAGE image-probe)
     endif()
@@ -32,7 +32,7 @@ function(uefi_test name)
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/uefi_case.py
             --image ${MORVA_TARGET_DIR}/${images}/${ARG_IMAGE}.bin --firmware ${ARG_FIRMWARE}
             --options ${ARG_OPTIONS} --boot-managers ${boot_managers} ${ARG_CASE_ARGS}
-            -- --board ${ARG_BOARD} --timeout ${ARG_TIMEOUT})
+            -- --board ${ARG_BOARD} --timeout ${ARG_TIMEOUT} ${ARG_RUN_ARGS})
     math(EXPR ctest_timeout "${ARG_TIMEOUT} + 30")
     set_tests_properties(target.uefi.${name} PROPERTIES LABELS target TIMEOUT ${ctest_timeout})
 endfunction()
@@ -55,6 +55,54 @@ uefi_test(systemd-boot FIRMWARE systemd-boot BOARD virt-a15 OPTIONS "console=tty
     CASE_ARGS --console debug)
 uefi_test(grub FIRMWARE grub BOARD virt-a15 OPTIONS "console=ttyAMA0 \"a  b\" efi=novamap"
     CASE_ARGS --expect-options "console=ttyAMA0 a  b efi=novamap" --novamap)
+
+# Graphics under edk2 through QEMU's ramfb display, whose modes are 640x480,
+# 800x600 (current) and 1024x768, all blue-green-red: each request kind, and
+# the mode the framebuffer description must then show; a request that cannot
+# be met leaves the current mode, with its message.
+set(ramfb --qemu-arg=-device --qemu-arg=ramfb)
+foreach(case
+        "none|console=ttyAMA0|800x600"
+        "auto|video=efifb:auto|1024x768"
+        "mode|video=efifb:mode=0|640x480"
+        "resolution-depth|video=efifb:640x480-32|640x480"
+        "mode-invalid|video=efifb:mode=3|800x600|EFI stub: ERROR: Requested mode is invalid"
+        "resolution-format|video=efifb:1024x768-rgb|800x600|EFI stub: ERROR: Couldn't find requested mode")
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 options)
+    list(GET case 2 mode)
+    list(LENGTH case fields)
+    if(fields GREATER 3)
+        list(GET case 3 message)
+        set(message_args --expect ${message})
+    else()
+        set(message_args --forbid "ERROR:")
+    endif()
+    uefi_test(edk2-ramfb-${name} FIRMWARE edk2 BOARD virt-a15 OPTIONS ${options}
+        CASE_ARGS --framebuffer ${mode} RUN_ARGS ${ramfb} ${message_args})
+endforeach()
+# The listing, and its wait that a key on the serial line ends at once or
+# that runs its whole time.
+set(ramfb_modes "640x480-bgr *800x600-bgr 1024x768-bgr")
+uefi_test(edk2-ramfb-list-key FIRMWARE edk2 BOARD virt-a15 OPTIONS "video=efifb:list"
+    CASE_ARGS --framebuffer 800x600 --listing ${ramfb_modes} --press-key RUN_ARGS ${ramfb})
+uefi_test(edk2-ramfb-list-wait FIRMWARE edk2 BOARD virt-a15 OPTIONS "video=efifb:list"
+    CASE_ARGS --framebuffer 800x600 --listing ${ramfb_modes} RUN_ARGS ${ramfb})
+# A graphics output with no framebuffer (Blt only): no description, and the
+# boot goes on.
+uefi_test(edk2-virtio-gpu FIRMWARE edk2 BOARD virt-a15 OPTIONS "console=ttyAMA0"
+    CASE_ARGS --framebuffer none RUN_ARGS --qemu-arg=-device --qemu-arg=virtio-gpu-pci)
+# PCI behind a root port: "efi=disable_early_pci_dma" clears the bridge's bus
+# mastering (keeping its other command bits) and disconnects the device
+# behind it, whose driver stop leaves its command word clear; without the
+# option both stay as the firmware left them.
+set(root_port --qemu-arg=-device --qemu-arg=pcie-root-port,id=rp0,bus=pcie.0,chassis=1
+    --qemu-arg=-device --qemu-arg=virtio-rng-pci,bus=rp0)
+uefi_test(edk2-pci-dma FIRMWARE edk2 BOARD virt-a15 OPTIONS "efi=disable_early_pci_dma"
+    CASE_ARGS --pci-command 00:01.0=0003 --pci-command 01:00.0=0000 RUN_ARGS ${root_port})
+uefi_test(edk2-pci-dma-kept FIRMWARE edk2 BOARD virt-a15 OPTIONS "console=ttyAMA0"
+    CASE_ARGS --pci-command 00:01.0=0007 --pci-command 01:00.0=0006 RUN_ARGS ${root_port})
 
 # A kernel larger than the reserve holds above the destination is refused
 # when the image is built, before it could be unpacked over memory the stub

@@ -6,6 +6,7 @@
 
 #include "boot/layout.h"
 #include "lib/fdt/libfdt.h"
+#include "tests/target/probe/probe_devices.h"
 #include "tests/target/probe/probe_uefi.h"
 #include "tests/target/semihost.h"
 
@@ -155,6 +156,7 @@ void report_tree(const void* tree)
     }
     line.emit();
     report_uefi(tree);
+    report_devices(tree);
 }
 
 } // namespace

@@ -6,6 +6,12 @@
 //   cpu entry=CPSR,SCTLR exit=CPSR,SCTLR    the processor state record
 //   table NAME=ADDR                         each configuration table the probe knows
 //   memreserve=SIZE,COUNT,NEXT              the reservation entry
+//   framebuffer base=HIGH:LOW size=.. width=.. height=.. depth=.. line=..
+//       red=SIZE@POS green=.. blue=.. reserved=.. count=.. flags=.. rest=zero|set
+//       map=TYPE|none                       the framebuffer description; rest is
+//                                           every byte the record does not name, map
+//                                           the type of the map region that holds
+//                                           the framebuffer
 // After SetVirtualAddressMap the system table's own pointers are virtual; the
 // probe runs with the MMU off and follows them back through the runtime
 // descriptors of the published map.
@@ -16,6 +22,7 @@
 #include "efi/cpu_state.h"
 #include "efi/entry.h"
 #include "efi/firmware.h"
+#include "efi/framebuffer_info.h"
 #include "efi/guids.h"
 #include "efi/memory.h"
 #include "lib/fdt/libfdt.h"
@@ -60,6 +67,18 @@ struct mmap_view {
                 return uint32_t(d->PhysicalStart + (address - d->VirtualStart));
         }
         return address;
+    }
+
+    // The descriptor that holds the whole of [high:low, + size), or null.
+    const EFI_MEMORY_DESCRIPTOR* holding(uint32_t high, uint32_t low, uint32_t bytes) const
+    {
+        const uint64_t first = uint64_t(high) << 32 | low;
+        for (uint32_t offset = 0; desc_size >= sizeof(EFI_MEMORY_DESCRIPTOR) && offset < size; offset += desc_size) {
+            const EFI_MEMORY_DESCRIPTOR* d = at(offset);
+            if (first >= d->PhysicalStart && first + bytes <= d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE)
+                return d;
+        }
+        return nullptr;
     }
 };
 
@@ -115,6 +134,44 @@ void report_runtime(const mmap_view& map)
     }
 }
 
+report_line& colour_field(report_line& line, const char* name, uint8_t size, uint8_t position)
+{
+    return line.text(" ").text(name).text("=").dec(size).text("@").dec(position);
+}
+
+void report_framebuffer(const framebuffer_info& fb, const mmap_view& map)
+{
+    // The bytes that no field names (the type code is one, though not shown):
+    // a copy with every named field cleared must be all zero.
+    framebuffer_info rest = fb;
+    rest.type_code = 0;
+    rest.width = rest.height = rest.depth = rest.line_length = rest.count = 0;
+    rest.base_low = rest.size = rest.flags = rest.base_high = 0;
+    rest.red_size = rest.red_pos = rest.green_size = rest.green_pos = 0;
+    rest.blue_size = rest.blue_pos = rest.reserved_size = rest.reserved_pos = 0;
+    const framebuffer_info zero{};
+    const bool rest_zero = memcmp(&rest, &zero, sizeof rest) == 0;
+
+    report_line line;
+    line.text("probe: uefi framebuffer base=").hex(fb.base_high).text(":").hex(fb.base_low)
+        .text(" size=").hex(fb.size)
+        .text(" width=").dec(fb.width).text(" height=").dec(fb.height)
+        .text(" depth=").dec(fb.depth).text(" line=").dec(fb.line_length);
+    colour_field(line, "red", fb.red_size, fb.red_pos);
+    colour_field(line, "green", fb.green_size, fb.green_pos);
+    colour_field(line, "blue", fb.blue_size, fb.blue_pos);
+    colour_field(line, "reserved", fb.reserved_size, fb.reserved_pos);
+    line.text(" count=").dec(fb.count).text(" flags=").hex(fb.flags)
+        .text(" rest=").text(rest_zero ? "zero" : "set");
+    const EFI_MEMORY_DESCRIPTOR* region = map.holding(fb.base_high, fb.base_low, fb.size);
+    line.text(" map=");
+    if (region != nullptr)
+        line.dec(region->Type);
+    else
+        line.text("none");
+    line.emit();
+}
+
 uint32_t read_ttbcr()
 {
     uint32_t v;
@@ -154,6 +211,7 @@ void report_uefi(const void* tree)
     const memory_map_block* block = nullptr;
     const cpu_state_record* cpu = nullptr;
     const memreserve_entry* reserve = nullptr;
+    const framebuffer_info* framebuffer = nullptr;
     for (UINTN i = 0; i < systab->NumberOfTableEntries; ++i) {
         const EFI_GUID& guid = tables[i].VendorGuid;
         const uint32_t table = map.physical(uint32_t(uintptr_t(tables[i].VendorTable)));
@@ -165,6 +223,8 @@ void report_uefi(const void* tree)
             cpu = reinterpret_cast<const cpu_state_record*>(uintptr_t(table));
         else if (same_guid(guid, MEMRESERVE_TABLE_GUID))
             reserve = reinterpret_cast<const memreserve_entry*>(uintptr_t(table));
+        else if (same_guid(guid, FRAMEBUFFER_INFO_TABLE_GUID))
+            framebuffer = reinterpret_cast<const framebuffer_info*>(uintptr_t(table));
     }
 
     // "/chosen" must describe the published table.
@@ -187,4 +247,6 @@ void report_uefi(const void* tree)
             .text("probe: uefi memreserve=").hex(reserve->size).text(",").hex(reserve->count)
             .text(",").hex(uint32_t(reserve->next))
             .emit();
+    if (framebuffer != nullptr)
+        report_framebuffer(*framebuffer, map);
 }
