@@ -18,6 +18,7 @@ using UINT32 = uint32_t;
 // 8-byte aligned in every structure, as on ARM, also where a host ABI (i386)
 // would align it to 4.
 typedef uint64_t UINT64 __attribute__((aligned(8)));
+using INT16 = int16_t;
 using INT32 = int32_t;
 using UINTN = uint32_t;
 using BOOLEAN = uint8_t;
@@ -327,6 +328,118 @@ static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 40);
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageCodeType) == 48);
 static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 64);
 
+// ---- Device paths -----------------------------------------------------------
+
+// Node types and sub-types that the stub builds or reads.
+constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
+constexpr UINT8 MEDIA_VENDOR_DP = 0x03;
+constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
+constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7F;
+constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xFF;
+
+// The node header: Length (little-endian, the whole node) is only 1-aligned.
+constexpr UINT16 device_path_node_length(const EFI_DEVICE_PATH_PROTOCOL& node)
+{
+    return UINT16(node.Length[0] | node.Length[1] << 8);
+}
+
+struct __attribute__((packed)) VENDOR_DEVICE_PATH {
+    EFI_DEVICE_PATH_PROTOCOL Header;
+    EFI_GUID Guid;
+};
+static_assert(sizeof(VENDOR_DEVICE_PATH) == 20);
+
+// A File Path node: the header, then a NUL-terminated UTF-16 path name that
+// fills the rest of the node.
+struct __attribute__((packed)) FILEPATH_DEVICE_PATH {
+    EFI_DEVICE_PATH_PROTOCOL Header;
+    CHAR16 PathName[];
+};
+static_assert(offsetof(FILEPATH_DEVICE_PATH, PathName) == 4);
+
+struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL {
+    void* ConvertTextToDeviceNode;
+    // The path is pool memory of the caller's to free; null when the text
+    // does not convert.
+    EFI_DEVICE_PATH_PROTOCOL*(EFIAPI* ConvertTextToDevicePath)(const CHAR16* text);
+};
+static_assert(offsetof(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL, ConvertTextToDevicePath) == 4);
+
+// ---- Files ------------------------------------------------------------------
+
+struct EFI_TIME {
+    UINT16 Year;
+    UINT8 Month;
+    UINT8 Day;
+    UINT8 Hour;
+    UINT8 Minute;
+    UINT8 Second;
+    UINT8 Pad1;
+    UINT32 Nanosecond;
+    INT16 TimeZone;
+    UINT8 Daylight;
+    UINT8 Pad2;
+};
+static_assert(sizeof(EFI_TIME) == 16);
+
+struct EFI_FILE_INFO {
+    UINT64 Size;  // of this record, with the name
+    UINT64 FileSize;
+    UINT64 PhysicalSize;
+    EFI_TIME CreateTime;
+    EFI_TIME LastAccessTime;
+    EFI_TIME ModificationTime;
+    UINT64 Attribute;
+    CHAR16 FileName[];
+};
+static_assert(offsetof(EFI_FILE_INFO, FileSize) == 8);
+static_assert(offsetof(EFI_FILE_INFO, FileName) == 0x50);
+
+constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
+
+struct EFI_FILE_PROTOCOL {
+    UINT64 Revision;
+    EFI_STATUS(EFIAPI* Open)(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** new_handle, CHAR16* file_name,
+                             UINT64 open_mode, UINT64 attributes);
+    EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* self);
+    void* Delete;
+    EFI_STATUS(EFIAPI* Read)(EFI_FILE_PROTOCOL* self, UINTN* buffer_size, void* buffer);
+    void* Write;
+    void* GetPosition;
+    void* SetPosition;
+    EFI_STATUS(EFIAPI* GetInfo)(EFI_FILE_PROTOCOL* self, const EFI_GUID* information_type, UINTN* buffer_size,
+                                void* buffer);
+    void* SetInfo;
+    void* Flush;
+};
+static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 8);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Close) == 12);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 20);
+static_assert(offsetof(EFI_FILE_PROTOCOL, GetInfo) == 36);
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+    UINT64 Revision;
+    EFI_STATUS(EFIAPI* OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root);
+};
+static_assert(offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 8);
+
+struct EFI_LOAD_FILE2_PROTOCOL {
+    EFI_STATUS(EFIAPI* LoadFile)(EFI_LOAD_FILE2_PROTOCOL* self, EFI_DEVICE_PATH_PROTOCOL* file_path,
+                                 BOOLEAN boot_policy, UINTN* buffer_size, void* buffer);
+};
+
+// ---- Random numbers ---------------------------------------------------------
+
+using EFI_RNG_ALGORITHM = EFI_GUID;
+
+struct EFI_RNG_PROTOCOL {
+    void* GetInfo;
+    // A null algorithm asks for the protocol's default one.
+    EFI_STATUS(EFIAPI* GetRNG)(EFI_RNG_PROTOCOL* self, const EFI_RNG_ALGORITHM* algorithm, UINTN length,
+                               UINT8* value);
+};
+static_assert(offsetof(EFI_RNG_PROTOCOL, GetRNG) == 4);
+
 // ---- TCG2 (TPM 2.0) ---------------------------------------------------------
 
 using EFI_TCG2_EVENT_LOG_FORMAT = UINT32;
@@ -353,6 +466,60 @@ static_assert(offsetof(EFI_TCG2_EVENT, Event) == 18);
 
 constexpr UINT16 EFI_TCG2_EVENT_HEADER_VERSION = 1;
 constexpr UINT32 EV_EVENT_TAG = 6;
+
+// The event log (TCG PC Client Platform Firmware Profile). Entries follow one
+// another without alignment, so these records only name the offsets that the
+// stub reads byte by byte.
+constexpr UINT32 EV_NO_ACTION = 3;
+constexpr UINT32 TCG_SHA1_DIGEST_SIZE = 20;
+
+// The TCG 1.2 entry, which is also the first entry of a crypto-agile log.
+struct __attribute__((packed)) TCG_PCR_EVENT {
+    UINT32 PCRIndex;
+    UINT32 EventType;
+    UINT8 Digest[TCG_SHA1_DIGEST_SIZE];
+    UINT32 EventSize;
+    UINT8 Event[];
+};
+static_assert(offsetof(TCG_PCR_EVENT, EventSize) == 28);
+static_assert(offsetof(TCG_PCR_EVENT, Event) == 32);
+
+struct __attribute__((packed)) TCG_EfiSpecIdEventAlgorithmSize {
+    UINT16 algorithmId;
+    UINT16 digestSize;
+};
+
+// The event data of a crypto-agile log's first entry.
+struct __attribute__((packed)) TCG_EfiSpecIDEventStruct {
+    UINT8 signature[16];  // "Spec ID Event03" and its NUL
+    UINT32 platformClass;
+    UINT8 specVersionMinor;
+    UINT8 specVersionMajor;
+    UINT8 specErrata;
+    UINT8 uintnSize;
+    UINT32 numberOfAlgorithms;
+    TCG_EfiSpecIdEventAlgorithmSize digestSizes[];
+};
+static_assert(offsetof(TCG_EfiSpecIDEventStruct, numberOfAlgorithms) == 24);
+static_assert(offsetof(TCG_EfiSpecIDEventStruct, digestSizes) == 28);
+
+// The crypto-agile entry: the digests (each a hashAlg and its bytes) and the
+// EventSize behind them have no fixed place.
+struct __attribute__((packed)) TCG_PCR_EVENT2 {
+    UINT32 PCRIndex;
+    UINT32 EventType;
+    UINT32 DigestCount;
+    UINT8 Digests[];
+};
+static_assert(offsetof(TCG_PCR_EVENT2, Digests) == 12);
+
+// Published by the firmware for events logged after the log was handed out;
+// TCG_PCR_EVENT2 entries follow.
+struct EFI_TCG2_FINAL_EVENTS_TABLE {
+    UINT64 Version;
+    UINT64 NumberOfEvents;
+};
+static_assert(sizeof(EFI_TCG2_FINAL_EVENTS_TABLE) == 16);
 
 struct EFI_TCG2_PROTOCOL {
     void* GetCapability;

@@ -56,10 +56,19 @@ constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = guid_from_text("607F766C-7455-42BE-9
 constexpr EFI_GUID EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID = guid_from_text("F4560CF6-40EC-4B4A-A192-BF1D57D0B189");
 // A tag without an interface on the handles of the firmware's console outputs.
 constexpr EFI_GUID EFI_CONSOLE_OUT_DEVICE_GUID = guid_from_text("D3B36F2C-D551-11D4-9A46-0090273FC14D");
+constexpr EFI_GUID EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID = guid_from_text("05C99A21-C70F-4AD2-8A5F-35DF3343F51E");
+constexpr EFI_GUID EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID = guid_from_text("964E5B22-6459-11D2-8E39-00A0C969723B");
+constexpr EFI_GUID EFI_LOAD_FILE2_PROTOCOL_GUID = guid_from_text("4006C0C1-FCB3-403E-996D-4A6C8724E06D");
+constexpr EFI_GUID EFI_RNG_PROTOCOL_GUID = guid_from_text("3152BCA5-EADE-433D-862E-C01CDC291F44");
+
+// Information kinds and algorithms that protocol calls name.
+constexpr EFI_GUID EFI_FILE_INFO_ID = guid_from_text("09576E92-6D3F-11D2-8E39-00A0C969723B");
+constexpr EFI_GUID EFI_RNG_ALGORITHM_RAW = guid_from_text("E43176D7-B6E8-4827-B784-7FFDC4B68561");
 
 // Configuration tables of the firmware.
 constexpr EFI_GUID EFI_DTB_TABLE_GUID = guid_from_text("B1B621D5-F19C-41A5-830B-D9152C69AAE0");
 constexpr EFI_GUID EFI_RT_PROPERTIES_TABLE_GUID = guid_from_text("EB66918A-7EEF-402A-842E-931D21C38AE9");
+constexpr EFI_GUID EFI_TCG2_FINAL_EVENTS_TABLE_GUID = guid_from_text("1E2ED096-30E2-4254-BD89-863BBEF82325");
 
 // Configuration tables that the stub publishes for the kernel.
 constexpr EFI_GUID MEMRESERVE_TABLE_GUID = guid_from_text("888EB0C6-8EDE-4FF5-A8F0-9AEE5CB977C2");

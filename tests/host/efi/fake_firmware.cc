@@ -92,13 +92,6 @@ std::string utf8_of(std::u16string_view text)
 // ---- The service entry points -----------------------------------------------
 
 struct services : service_entry {
-    // Typed slots whose service the fake does not serve yet.
-    template <service S, typename... A>
-    static EFI_STATUS EFIAPI not_served(A... values)
-    {
-        return active().not_served(S, args_of(values...));
-    }
-
     static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                            EFI_PHYSICAL_ADDRESS* memory)
     {
@@ -175,6 +168,20 @@ struct services : service_entry {
         return serve(service::OutputString, args_of(self, text),
                      [&](firmware& fw) { return fw.output_string(self, text); });
     }
+    static EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** path,
+                                              EFI_HANDLE* device)
+    {
+        return serve(service::LocateDevicePath, args_of(protocol, path, device),
+                     [&](firmware& fw) { return fw.locate_device_path(protocol, path, device); });
+    }
+    static EFI_STATUS EFIAPI GetEventLog(EFI_TCG2_PROTOCOL* self, EFI_TCG2_EVENT_LOG_FORMAT format,
+                                         EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
+                                         BOOLEAN* truncated)
+    {
+        return serve(service::GetEventLog, args_of(self, format, location, last_entry, truncated), [&](firmware& fw) {
+            return fw.get_event_log(self, format, location, last_entry, truncated);
+        });
+    }
     static EFI_STATUS EFIAPI HashLogExtendEvent(EFI_TCG2_PROTOCOL* self, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
                                                 UINT64 length, EFI_TCG2_EVENT* event)
     {
@@ -216,7 +223,7 @@ firmware::firmware(const options& opts) : options_(opts)
     bs.FreePool = services::FreePool;
     bs.HandleProtocol = services::HandleProtocol;
     bs.LocateHandle = services::LocateHandle;
-    bs.LocateDevicePath = services::not_served<service::LocateDevicePath>;
+    bs.LocateDevicePath = services::LocateDevicePath;
     bs.InstallConfigurationTable = services::InstallConfigurationTable;
     bs.ExitBootServices = services::ExitBootServices;
     bs.LocateProtocol = services::LocateProtocol;
@@ -320,17 +327,6 @@ bool firmware::enter(service s, std::vector<uint64_t> args, EFI_STATUS* status)
         }
     }
     return false;
-}
-
-EFI_STATUS firmware::not_served(service s, std::vector<uint64_t> args)
-{
-    EFI_STATUS status;
-    if (!enter(s, std::move(args), &status)) {
-        report(std::string("the fake firmware does not serve ") + service_name(s) + " yet");
-        status = EFI_UNSUPPORTED;
-    }
-    leave(s);
-    return status;
 }
 
 void firmware::before_call(service s, unsigned nth, call_action action) { before_actions_[{s, nth}] = std::move(action); }
@@ -581,6 +577,14 @@ EFI_STATUS firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buff
     return EFI_SUCCESS;
 }
 
+void* firmware::firmware_pool(uint32_t size)
+{
+    void* block = nullptr;
+    if (allocate_pool(EfiBootServicesData, size, &block) != EFI_SUCCESS)
+        std::abort();
+    return block;
+}
+
 EFI_STATUS firmware::free_pool(void* buffer)
 {
     auto it = pool_.find(reinterpret_cast<uintptr_t>(buffer));
@@ -600,6 +604,8 @@ void firmware::check_leaks()
 {
     if (handed_over_)
         return;
+    for (const auto& check : leak_checks_)
+        check();
     for (const auto& [address, block] : pool_)
         report("pool block " + hex(address) + " of " + std::to_string(block.size) + " bytes (type " +
                std::to_string(block.type) + ") was not freed");
@@ -698,7 +704,7 @@ tcg2_device& firmware::add_tcg2()
     tcg2_device& device = *tcg2_devices_.back();
     device.owner = this;
     device.protocol.HashLogExtendEvent = services::HashLogExtendEvent;
-    device.protocol.GetEventLog = services::not_served<service::GetEventLog>;
+    device.protocol.GetEventLog = services::GetEventLog;
     install_protocol(add_handle(), EFI_TCG2_PROTOCOL_GUID, &device.protocol);
     return device;
 }

@@ -5,8 +5,8 @@
 // configuration tables, variables and protocol instances on handles.
 //
 // Faults of the code under test that the fake sees (freeing memory it never
-// handed out, a double free, a leak, a call to a service the fake does not
-// serve yet) are collected in problems(); the test fixture fails on them.
+// handed out, a double free, a leak, a file left open) are collected in
+// problems(); the test fixture fails on them.
 //
 // One instance is active at a time: the services have no context argument,
 // so they reach the instance through fake::active().
@@ -29,6 +29,7 @@ namespace fake {
 #define FAKE_FIRMWARE_SERVICES(X)                                                                            \
     X(AllocatePages) X(FreePages) X(GetMemoryMap) X(AllocatePool) X(FreePool) X(CreateEvent) X(SetTimer)     \
     X(WaitForEvent) X(CloseEvent) X(HandleProtocol) X(LocateHandle) X(LocateDevicePath)                      \
+    X(OpenVolume) X(Open) X(Close) X(Read) X(GetInfo) X(ConvertTextToDevicePath) X(LoadFile) X(GetRNG)      \
     X(InstallConfigurationTable) X(ExitBootServices) X(Stall) X(DisconnectController) X(LocateProtocol)      \
     X(SetVirtualAddressMap) X(GetVariable) X(SetVariable) X(OutputString) X(ReadKeyStroke) X(GetEventLog)    \
     X(HashLogExtendEvent) X(QueryMode) X(SetMode) X(PciRead) X(PciWrite) X(GetLocation)                      \
@@ -69,6 +70,15 @@ struct tcg2_event {
     std::vector<uint8_t> record;
 };
 
+// What GetEventLog answers for one format; the values are written only
+// with EFI_SUCCESS (tests/host/efi/fake_tcg2_log.h builds logs).
+struct event_log_answer {
+    EFI_STATUS status;
+    uint64_t location;
+    uint64_t last_entry;
+    bool truncated;
+};
+
 class firmware;
 
 // A TCG2 protocol instance. The protocol table comes first, so that the
@@ -78,6 +88,9 @@ struct tcg2_device {
     firmware* owner;
     std::vector<tcg2_event> events;
     bool copy_data = true;  // off for tests that pass addresses nothing backs
+    // By EFI_TCG2_EVENT_LOG_FORMAT; a format without an answer is refused
+    // with EFI_INVALID_PARAMETER.
+    std::map<uint32_t, event_log_answer> event_logs;
 };
 
 struct options {
@@ -169,8 +182,13 @@ public:
     bool boot_services_exited() const { return exited_; }
     const std::vector<EFI_MEMORY_DESCRIPTOR>& virtual_map() const { return virtual_map_; }
 
-    // Adds a problem for every pool block and page still held.
+    // Adds a problem for every pool block and page still held, and runs the
+    // checks that fake parts added (files left open, for instance).
     void check_leaks();
+    void add_leak_check(std::function<void()> check) { leak_checks_.push_back(std::move(check)); }
+    // Pool memory that the firmware hands out by itself (a converted device
+    // path): the stub's to free, with no call recorded.
+    void* firmware_pool(uint32_t size);
     // What the stub holds now passes to the kernel: no longer a leak.
     void hand_over_memory() { handed_over_ = true; }
     const std::vector<std::string>& problems() const { return problems_; }
@@ -187,6 +205,16 @@ public:
     EFI_HANDLE add_handle();
     void install_protocol(EFI_HANDLE handle, const EFI_GUID& protocol, void* interface);
     tcg2_device& add_tcg2();
+
+    // A fake part of another file (a volume, an RNG, ...), built with this
+    // firmware as its first argument; it lives as long as the firmware.
+    template <typename T, typename... A>
+    T& add_part(A&&... args)
+    {
+        auto part = std::make_shared<T>(*this, std::forward<A>(args)...);
+        parts_.push_back(part);
+        return *part;
+    }
 
     // Devices (fake_devices.h). A graphics output starts in mode current of
     // modes; the console-out tag goes on its handle when asked for.
@@ -225,7 +253,6 @@ private:
 
     // Records the call; true (and *status) when it is to fail.
     bool enter(service s, std::vector<uint64_t> args, EFI_STATUS* status);
-    EFI_STATUS not_served(service s, std::vector<uint64_t> args);
     void leave(service s);
     handle_record* find_handle(EFI_HANDLE handle) const;
     // The slot of the protocol's interface (which may hold null), or null.
@@ -258,6 +285,10 @@ private:
     EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text);
     EFI_STATUS hash_log_extend_event(EFI_TCG2_PROTOCOL* self, UINT64 flags, EFI_PHYSICAL_ADDRESS data,
                                      UINT64 length, EFI_TCG2_EVENT* event);
+    // In fake_device_paths.cc and fake_tcg2_log.cc.
+    EFI_STATUS locate_device_path(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* device);
+    EFI_STATUS get_event_log(EFI_TCG2_PROTOCOL* self, EFI_TCG2_EVENT_LOG_FORMAT format,
+                             EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry, BOOLEAN* truncated);
 
     options options_;
     EFI_SYSTEM_TABLE system_table_{};
@@ -274,6 +305,7 @@ private:
     std::map<service, std::vector<failure>> failures_;
     std::map<std::pair<service, unsigned>, call_action> before_actions_, after_actions_;
     std::vector<std::string> problems_;
+    std::vector<std::function<void()>> leak_checks_;
 
     std::u16string console_;
     std::vector<std::u16string> console_chunks_;
@@ -305,6 +337,7 @@ private:
     std::vector<std::unique_ptr<handle_record>> handles_;
     std::vector<std::unique_ptr<tcg2_device>> tcg2_devices_;
     devices devices_;
+    std::vector<std::shared_ptr<void>> parts_;  // last: the parts go first
 };
 
 // The instance that the services serve.

@@ -317,15 +317,4 @@ TEST_F(fake_firmware_test, HandlesAndProtocols)
     EXPECT_EQ(bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr), EFI_NOT_FOUND);
 }
 
-TEST_F(fake_firmware_test, ServicesNotServedYetAreProblems)
-{
-    EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
-    EFI_HANDLE device = nullptr;
-    EXPECT_EQ(bs->LocateDevicePath(&EFI_LOADED_IMAGE_PROTOCOL_GUID, &path, &device), EFI_UNSUPPORTED);
-    EXPECT_THAT(fw.problems(), ElementsAre(HasSubstr("LocateDevicePath")));
-    EXPECT_THAT(fw.calls_of(fake::service::LocateDevicePath)[0].args,
-                ElementsAre(uint64_t(uintptr_t(&EFI_LOADED_IMAGE_PROTOCOL_GUID)), uint64_t(uintptr_t(&path)),
-                            uint64_t(uintptr_t(&device))));
-}
-
 }  // namespace

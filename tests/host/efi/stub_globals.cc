@@ -3,6 +3,7 @@
 #include "efi/console.h"
 #include "efi/cpu_state.h"
 #include "efi/exit.h"
+#include "efi/option_files.h"
 #include "efi/options.h"
 #include "efi/services.h"
 #include "efi/video_options.h"
@@ -20,4 +21,5 @@ void reset_stub_globals()
     efifb_request = {};
     cpu_state_table = nullptr;
     exit_boot_services_called = 0;
+    text_to_path_proto = nullptr;
 }
