@@ -7,7 +7,9 @@
 #include "efi/figures.h"
 #include "efi/guids.h"
 #include "efi/memory.h"
+#include "efi/option_files.h"
 #include "efi/options.h"
+#include "efi/secure_boot.h"
 #include "efi/services.h"
 #include "lib/fdt/libfdt.h"
 #include "lib/string.h"
@@ -17,6 +19,9 @@ namespace {
 constexpr uint32_t totalsize_offset = 4;  // of the header's big-endian total size
 constexpr uint32_t root_cells = 2;  // of a tree made here: 64-bit addresses and sizes
 constexpr uint32_t placeholder_word = 0xFFFFFFFF;
+
+constexpr CHAR16 dtb_option[] = u"dtb=";
+constexpr uint32_t dtb_option_bytes = sizeof dtb_option - sizeof(CHAR16);
 
 struct be_cells {
     uint8_t bytes[8];
@@ -96,6 +101,17 @@ bool build_tree(void* tree, const void* source, uint32_t source_size, const char
     return write_chosen(tree, command_line) == 0;
 }
 
+// What finish_boot gives back when it fails before the exit: a tree it
+// loaded from files (never the firmware's own) and the runtime map.
+EFI_STATUS fail_before_exit(const exit_context& context, uint32_t file_size, uint32_t file_address)
+{
+    release_pages(file_size, file_address);
+    if (!novamap_flag)
+        free_pool(context.runtime_map);
+    log_message(LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
+    return EFI_LOAD_ERROR;
+}
+
 }  // namespace
 
 uint32_t read_be32(const void* p) { return fdt32_ld(p); }
@@ -116,7 +132,6 @@ const void* tree_from_config_table(uint32_t* size)
 EFI_STATUS finish_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t image_addr,
                        const char* command_line)
 {
-    (void)image;  // names the volume of a "dtb=" file
     exit_context context{};
     if (!novamap_flag) {
         EFI_STATUS status = alloc_runtime_map(&context.runtime_map, &context.runtime_map_size);
@@ -127,12 +142,31 @@ EFI_STATUS finish_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* image
         }
     }
 
-    uint32_t source_size = 0;
-    const void* source = tree_from_config_table(&source_size);
-    if (source != nullptr)
-        log_message(LOG_INFO "Using DTB from configuration table\n");
-    else
-        log_message(LOG_INFO "Generating empty DTB\n");
+    // A tree from a file only while Secure Boot is known to be off: it would
+    // otherwise be a way around the firmware's checks.
+    uint32_t file_address = 0, file_size = 0;
+    if (query_secure_boot_mode() == secure_boot_disabled) {
+        EFI_STATUS status = load_option_files(image, dtb_option, dtb_option_bytes, 0xFFFFFFFF, 0xFFFFFFFF,
+                                              &file_address, &file_size);
+        if (status != EFI_SUCCESS && status != EFI_NOT_READY) {
+            log_message(LOG_ERROR "ERROR: Failed to load device tree!\n");
+            return fail_before_exit(context, 0, 0);
+        }
+    } else if (command_line != nullptr && strstr(command_line, "dtb=") != nullptr) {
+        log_message(LOG_ERROR "ERROR: Ignoring DTB from command line.\n");
+    }
+
+    uint32_t source_size = file_size;
+    const void* source = reinterpret_cast<const void*>(uintptr_t(file_address));
+    if (source != nullptr) {
+        log_message(LOG_INFO "Using DTB from command line\n");
+    } else {
+        source = tree_from_config_table(&source_size);
+        if (source != nullptr)
+            log_message(LOG_INFO "Using DTB from configuration table\n");
+        else
+            log_message(LOG_INFO "Generating empty DTB\n");
+    }
     log_message(LOG_INFO "Exiting boot services...\n");
 
     uint32_t tree_address;
@@ -159,9 +193,5 @@ EFI_STATUS finish_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* image
         log_message(LOG_ERROR "ERROR: Exit boot services failed.\n");
         release_pages(NEW_TREE_BUFFER_SIZE, tree_address);
     }
-
-    if (!novamap_flag)
-        free_pool(context.runtime_map);
-    log_message(LOG_ERROR "ERROR: Failed to update FDT and exit boot services\n");
-    return EFI_LOAD_ERROR;
+    return fail_before_exit(context, file_size, file_address);
 }

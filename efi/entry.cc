@@ -8,10 +8,13 @@
 #include "efi/framebuffer_info.h"
 #include "efi/graphics.h"
 #include "efi/guids.h"
+#include "efi/initrd.h"
 #include "efi/memory.h"
 #include "efi/options.h"
 #include "efi/placement.h"
+#include "efi/random_seed.h"
 #include "efi/services.h"
+#include "efi/tpm_event_log.h"
 #include "lib/string.h"
 
 namespace {
@@ -81,6 +84,11 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL*
     if (status != EFI_SUCCESS)
         return status;
     framebuffer_info* framebuffer = set_up_graphics();
+    // The optional steps: none of them stops the boot. The log is copied
+    // before the initial RAM disk is measured into it.
+    install_tpm_event_log_table();
+    load_initrd(image, 0xFFFFFFFF, initrd_hard_limit(image_addr), nullptr);
+    install_random_seed_table();
 
     // Firmware that cannot remap its runtime services says so here; the
     // "novamap" option keeps its effect either way.

@@ -13,6 +13,7 @@
 #include "efi/guids.h"
 #include "efi/options.h"
 #include "lib/fdt/libfdt.h"
+#include "tests/host/efi/fake_files.h"
 #include "tests/host/efi/firmware_test.h"
 
 namespace {
@@ -280,6 +281,138 @@ TEST_F(finish_boot_test, RefusedVirtualMapStillHandsOver)
     const fake::road_result r = finish("x");
     ASSERT_TRUE(r.handoff.reached);
     EXPECT_EQ(console_text(), "EFI stub: Generating empty DTB\nEFI stub: Exiting boot services...\n");
+    fw.hand_over_memory();
+}
+
+// ---- A tree from "dtb=" files -------------------------------------------------
+
+std::vector<uint8_t> firmware_tree_bytes(size_t keep = SIZE_MAX)
+{
+    tree_buffer tree = firmware_tree();
+    std::vector<uint8_t> bytes = tree.bytes();
+    if (keep < bytes.size())
+        bytes.resize(keep);
+    return bytes;
+}
+
+// The image was loaded from a volume that holds the files the load options name.
+class dtb_file_test : public finish_boot_test {
+protected:
+    void SetUp() override
+    {
+        finish_boot_test::SetUp();
+        fw.loaded_image().DeviceHandle = boot_volume.handle();
+    }
+
+    fake::road_result finish_with(const std::u16string& options, const char* line)
+    {
+        fw.set_load_options(options);
+        return finish(line);
+    }
+
+    void secure_boot_on()
+    {
+        fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+        fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0});
+    }
+
+    fake::volume boot_volume{fw};
+};
+
+TEST_F(dtb_file_test, FileTreeWhileSecureBootIsOff)
+{
+    boot_volume.add_file(u"a.dtb", firmware_tree_bytes());
+    tree_buffer firmware = firmware_tree();
+    fw.add_configuration_table(EFI_DTB_TABLE_GUID, firmware.data());  // not used: the file wins
+    const fake::road_result r = finish_with(u"dtb=a.dtb", "dtb=a.dtb");
+    ASSERT_TRUE(r.handoff.reached);
+    EXPECT_EQ(prop_text(handed_tree(r), "/", "compatible"), std::string("morva,test-board", 17));
+    EXPECT_EQ(prop_text(handed_tree(r), "/chosen", "bootargs"), std::string("dtb=a.dtb", 10));
+    EXPECT_EQ(console_text(), "EFI stub: Using DTB from command line\nEFI stub: Exiting boot services...\n");
+    // The file's pages pass to the kernel with the tree's buffer.
+    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), NEW_TREE_BUFFER_SIZE / EFI_PAGE_SIZE + 1);
+    fw.hand_over_memory();
+}
+
+// With Secure Boot on, a tree from a file could bypass what the firmware
+// checked: the option is ignored, with a message, and no file is opened.
+TEST_F(dtb_file_test, SecureBootOnIgnoresTheOption)
+{
+    secure_boot_on();
+    boot_volume.add_file(u"a.dtb", firmware_tree_bytes());
+    tree_buffer firmware = firmware_tree();
+    fw.add_configuration_table(EFI_DTB_TABLE_GUID, firmware.data());
+    const fake::road_result r = finish_with(u"dtb=a.dtb", "dtb=a.dtb");
+    ASSERT_TRUE(r.handoff.reached);
+    EXPECT_EQ(console_text(), "EFI stub: UEFI Secure Boot is enabled.\n"
+                              "EFI stub: ERROR: Ignoring DTB from command line.\n"
+                              "EFI stub: Using DTB from configuration table\n"
+                              "EFI stub: Exiting boot services...\n");
+    EXPECT_TRUE(boot_volume.opened().empty());
+    fw.hand_over_memory();
+}
+
+TEST_F(dtb_file_test, TwoFilesUseTheFirstTree)
+{
+    boot_volume.add_file(u"a.dtb", firmware_tree_bytes());
+    boot_volume.add_file(u"b.dtb", std::vector<uint8_t>(100, 0xEE));
+    const fake::road_result r = finish_with(u"dtb=a.dtb dtb=b.dtb", "");
+    ASSERT_TRUE(r.handoff.reached);
+    EXPECT_EQ(prop_text(handed_tree(r), "/", "compatible"), std::string("morva,test-board", 17));
+    fw.hand_over_memory();
+}
+
+TEST(dtb_file_rows, FailuresReleaseTheFile)
+{
+    const struct {
+        const char* what;
+        size_t keep;      // bytes of the tree that the file holds
+        bool tree_buffer;  // whether the 2 MiB buffer can be had
+        const char* messages;
+    } rows[] = {
+        {"truncated", 200, true,
+         "EFI stub: Using DTB from command line\nEFI stub: Exiting boot services...\n"
+         "EFI stub: ERROR: Truncated device tree! foo!\n"
+         "EFI stub: ERROR: Unable to construct new device tree.\n"
+         "EFI stub: ERROR: Failed to update FDT and exit boot services\n"},
+        {"no buffer", SIZE_MAX, false,
+         "EFI stub: Using DTB from command line\nEFI stub: Exiting boot services...\n"
+         "EFI stub: ERROR: Unable to allocate memory for new device tree.\n"
+         "EFI stub: ERROR: Failed to update FDT and exit boot services\n"},
+    };
+    for (const auto& row : rows) {
+        case_firmware stub;
+        fake::volume volume{stub.fw};
+        stub.fw.loaded_image().DeviceHandle = volume.handle();
+        ASSERT_EQ(record_entry_cpu_state(), EFI_SUCCESS);
+        stub.fw.clear_console();
+        volume.add_file(u"a.dtb", firmware_tree_bytes(row.keep));
+        stub.fw.set_load_options(u"dtb=a.dtb");
+        if (!row.tree_buffer)
+            stub.fw.fail_call(fake::service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);
+        const fake::road_result r = fake::run_to_handoff(
+            [&] { return finish_boot(stub.fw.image_handle(), &stub.fw.loaded_image(), image_addr, "x"); });
+        EXPECT_EQ(r.status, EFI_LOAD_ERROR) << row.what;
+        EXPECT_EQ(fake::utf8_of(stub.fw.console()), [&] {
+            std::string m;
+            for (const char* c = row.messages; *c; ++c)
+                m += *c == '\n' ? std::string("\r\n") : std::string(1, *c);
+            return m;
+        }()) << row.what;
+        EXPECT_EQ(stub.fw.pages_in_use(), 0u) << row.what;
+        stub.fw.hand_over_memory();  // the processor record stays
+    }
+}
+
+TEST_F(dtb_file_test, FileThatCannotBeLoaded)
+{
+    const fake::road_result r = finish_with(u"dtb=missing.dtb", "dtb=missing.dtb");
+    EXPECT_EQ(r.status, EFI_LOAD_ERROR);
+    EXPECT_EQ(console_text(), "EFI stub: ERROR: Failed to open file: missing.dtb\n"
+                              "EFI stub: ERROR: Failed to load device tree!\n"
+                              "EFI stub: ERROR: Failed to update FDT and exit boot services\n");
+    EXPECT_EQ(fw.pages_in_use(), 0u);
+    EXPECT_EQ(fw.pool().size(), 1u);  // the processor record
     fw.hand_over_memory();
 }
 

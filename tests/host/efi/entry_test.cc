@@ -13,9 +13,14 @@
 #include "efi/figures.h"
 #include "efi/framebuffer_info.h"
 #include "efi/guids.h"
+#include "efi/initrd.h"
 #include "efi/options.h"
 #include "efi/services.h"
 #include "lib/fdt/libfdt.h"
+#include "tests/host/efi/fake_device_paths.h"
+#include "tests/host/efi/fake_files.h"
+#include "tests/host/efi/fake_rng.h"
+#include "tests/host/efi/fake_tcg2_log.h"
 #include "tests/host/efi/firmware_test.h"
 
 namespace {
@@ -309,8 +314,27 @@ TEST_F(entry_test, FindConfigurationTable)
 // printed once ExitBootServices was called.
 TEST(entry_sweep, EveryCallFailedInTurn)
 {
-    const std::u16string options = u"console=ttyAMA0 efi=debug,disable_early_pci_dma video=efifb:mode=1";
-    auto arrange = [](fake::firmware& f) {
+    const std::u16string options =
+        u"console=ttyAMA0 efi=debug,disable_early_pci_dma video=efifb:mode=1 dtb=a.dtb";
+    // A TPM with a crypto-agile log, an RNG and a seed variable, an initial
+    // RAM disk on its media path, and the tree file on the image's volume.
+    fake::tcg::event_log log;
+    log.add(fake::tcg::spec_id_header(fake::tcg::sha1_sha256));
+    log.add(fake::tcg::pcr_event2(0, 8, fake::tcg::sha1_sha256, {1, 2, 3}));
+    std::vector<uint8_t> tree(4096);
+    fdt_create_empty_tree(tree.data(), int(tree.size()));
+    fdt_pack(tree.data());
+    tree.resize(fdt_totalsize(tree.data()));
+    auto arrange = [&](fake::firmware& f) {
+        f.add_tcg2().event_logs[EFI_TCG2_EVENT_LOG_FORMAT_TCG_2] = log.answer();
+        f.add_part<fake::rng_device>();
+        f.set_variable(u"RandomSeed", RANDOM_SEED_TABLE_GUID,
+                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {1, 2, 3, 4});
+        f.add_part<fake::load_file2_provider>(
+            fake::device_path({fake::vendor_node(4, MORVA_EFI_INITRD_MEDIA_GUID)}), std::vector<uint8_t>(5000, 7));
+        fake::volume& boot_volume = f.add_part<fake::volume>();
+        boot_volume.add_file(u"a.dtb", tree);
+        f.loaded_image().DeviceHandle = boot_volume.handle();
         f.add_memory(0x80000000, 16, EfiRuntimeServicesData, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
         f.change_map_before_exit(1);  // the retry is part of the road
         // A graphics output switched to its second mode, and a bridge and a
@@ -335,7 +359,16 @@ TEST(entry_sweep, EveryCallFailedInTurn)
         road = f.calls();
         f.hand_over_memory();
     }
-    ASSERT_GT(road.size(), 20u);
+    // The road as arranged passes every step.
+    std::set<fake::service> used;
+    for (const fake::call& c : road)
+        used.insert(c.what);
+    for (fake::service s : {fake::service::QueryMode, fake::service::SetMode, fake::service::GetEventLog,
+                            fake::service::LoadFile, fake::service::HashLogExtendEvent, fake::service::GetRNG,
+                            fake::service::SetVariable, fake::service::Open, fake::service::Read,
+                            fake::service::PciWrite, fake::service::DisconnectController,
+                            fake::service::ExitBootServices, fake::service::SetVirtualAddressMap})
+        EXPECT_TRUE(used.count(s)) << fake::service_name(s) << " is not on the road";
 
     std::map<fake::service, unsigned> seen;
     unsigned handed_over = 0;
@@ -366,12 +399,20 @@ TEST(entry_sweep, EveryCallFailedInTurn)
         }
         // A boot that ends before the exit says why.
         EXPECT_THAT(fake::utf8_of(f.console()), HasSubstr("EFI stub: ERROR: ")) << what;
-        EXPECT_EQ(f.pages_in_use(), 0u) << what;
         EXPECT_EQ(f.configuration_table(MEMORY_MAP_TABLE_GUID), nullptr) << what;
         EXPECT_EQ(f.configuration_table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr) << what;
-        // What may stay: the installed processor record and reservation entry.
-        std::set<uintptr_t> allowed = {uintptr_t(f.configuration_table(CPU_STATE_TABLE_GUID)),
-                                       uintptr_t(f.configuration_table(MEMRESERVE_TABLE_GUID))};
+        // What may stay: the tables installed by then (the processor record,
+        // the event log, the initial RAM disk and its location, the seed, the
+        // reservation entry).
+        std::set<uintptr_t> allowed;
+        for (const EFI_GUID& g : {CPU_STATE_TABLE_GUID, TPM_EVENT_LOG_TABLE_GUID, MORVA_EFI_INITRD_MEDIA_GUID,
+                                  RANDOM_SEED_TABLE_GUID, MEMRESERVE_TABLE_GUID})
+            allowed.insert(uintptr_t(f.configuration_table(g)));
+        if (const auto* initrd =
+                static_cast<const initrd_location_table*>(f.configuration_table(MORVA_EFI_INITRD_MEDIA_GUID)))
+            EXPECT_EQ(f.pages_in_use(), (initrd->size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE) << what;
+        else
+            EXPECT_EQ(f.pages_in_use(), 0u) << what;
         for (const auto& [address, block] : f.pool())
             EXPECT_TRUE(allowed.count(address)) << what << ": " << block.size << " bytes held";
         f.hand_over_memory();
