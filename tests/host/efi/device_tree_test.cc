@@ -393,12 +393,7 @@ TEST(dtb_file_rows, FailuresReleaseTheFile)
         const fake::road_result r = fake::run_to_handoff(
             [&] { return finish_boot(stub.fw.image_handle(), &stub.fw.loaded_image(), image_addr, "x"); });
         EXPECT_EQ(r.status, EFI_LOAD_ERROR) << row.what;
-        EXPECT_EQ(fake::utf8_of(stub.fw.console()), [&] {
-            std::string m;
-            for (const char* c = row.messages; *c; ++c)
-                m += *c == '\n' ? std::string("\r\n") : std::string(1, *c);
-            return m;
-        }()) << row.what;
+        EXPECT_EQ(console_text(stub.fw), row.messages) << row.what;
         EXPECT_EQ(stub.fw.pages_in_use(), 0u) << row.what;
         stub.fw.hand_over_memory();  // the processor record stays
     }

@@ -131,15 +131,7 @@ TEST(entry_rows, EarlyFailures)
         const fake::road_result r = fake::run_uefi_entry(f.image_handle(), f.system_table());
         EXPECT_FALSE(r.handoff.reached) << row.what;
         EXPECT_EQ(r.status, row.returned) << row.what;
-        EXPECT_EQ(fake::utf8_of(f.console()), [&] {
-            std::string m;
-            for (const char* c = row.messages; *c; ++c) {
-                if (*c == '\n')
-                    m += '\r';
-                m += *c;
-            }
-            return m;
-        }()) << row.what;
+        EXPECT_EQ(console_text(f), row.messages) << row.what;
         f.check_leaks();
         EXPECT_THAT(f.problems(), IsEmpty()) << row.what;
     }

@@ -13,6 +13,16 @@
 #include "tests/host/efi/fake_firmware.h"
 #include "tests/host/efi/stub_globals.h"
 
+// A fake firmware's console text as UTF-8, carriage returns dropped.
+inline std::string console_text(const fake::firmware& fw)
+{
+    std::string out;
+    for (char16_t u : fw.console())
+        if (u != u'\r')
+            out += fake::utf8_of(std::u16string_view(&u, 1));
+    return out;
+}
+
 // fw is built with the options that the fixture's constructor gives.
 class firmware_test : public ::testing::Test {
 protected:
@@ -32,15 +42,7 @@ protected:
         system_table_ptr = nullptr;
     }
 
-    // The console text as UTF-8, carriage returns dropped.
-    std::string console_text() const
-    {
-        std::string out;
-        for (char16_t u : fw.console())
-            if (u != u'\r')
-                out.push_back(char(u));
-        return out;
-    }
+    std::string console_text() const { return ::console_text(fw); }
 
     fake::firmware fw;
 };
