@@ -418,7 +418,7 @@ def main():
     for item in a.expect_hash:
         name, _, path = item.partition("=")
         data = open(path, "rb").read()
-        h = probe_checksum(data[:len(data) // 4 * 4])
+        h = probe_checksum(data)
         if f"{name}={h:08x}" not in output:
             failures.append(f"output lacks {name}={h:08x}")
     for pattern in a.forbid:
