@@ -19,3 +19,6 @@
     figure runtime_large_align, RUNTIME_LARGE_ALIGN
     figure runtime_small_align, RUNTIME_SMALL_ALIGN
     figure listing_wait_microseconds, LISTING_WAIT_MICROSECONDS
+    figure initrd_limit_align, INITRD_LIMIT_ALIGN
+    figure initrd_limit_span, INITRD_LIMIT_SPAN
+    figure rng_seed_bytes, RNG_SEED_BYTES

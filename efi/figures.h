@@ -34,3 +34,12 @@
 /* How long the graphics mode listing waits for a key, and the stall that
    stands in for the wait when no key can be read. */
 #define LISTING_WAIT_MICROSECONDS 10000000  /* 10 seconds */
+
+/* The initial RAM disk's pages end at or below its hard limit: the unpack
+   destination rounded down to INITRD_LIMIT_ALIGN, plus INITRD_LIMIT_SPAN, at
+   most 0xFFFFFFFF. */
+#define INITRD_LIMIT_ALIGN      0x400000    /* 4 MiB */
+#define INITRD_LIMIT_SPAN       0x20000000  /* 512 MiB */
+
+/* The bytes the random seed table asks of the firmware's RNG. */
+#define RNG_SEED_BYTES          32

@@ -1,6 +1,7 @@
 #include "efi/initrd.h"
 
 #include "efi/console.h"
+#include "efi/figures.h"
 #include "efi/guids.h"
 #include "efi/memory.h"
 #include "efi/option_files.h"
@@ -14,9 +15,6 @@ constexpr initrd_media_path initrd_media_device_path = {
 };
 
 namespace {
-
-constexpr uint32_t hard_limit_alignment = 4 << 20;
-constexpr uint32_t hard_limit_span = 512 << 20;
 
 constexpr CHAR16 initrd_option[] = u"initrd=";
 constexpr uint32_t initrd_option_bytes = sizeof initrd_option - sizeof(CHAR16);
@@ -105,7 +103,7 @@ EFI_STATUS install_location_table(const initrd_block& block, initrd_location_tab
 uint32_t initrd_hard_limit(uint32_t image_addr)
 {
     // In 32 bits the sum would wrap to a limit below the image.
-    const uint64_t limit = uint64_t(image_addr & ~(hard_limit_alignment - 1)) + hard_limit_span;
+    const uint64_t limit = uint64_t(image_addr & ~(INITRD_LIMIT_ALIGN - 1)) + INITRD_LIMIT_SPAN;
     return limit > UINT32(0) - 1 ? UINT32(0) - 1 : uint32_t(limit);
 }
 

@@ -1,6 +1,7 @@
 #include "efi/random_seed.h"
 
 #include "efi/console.h"
+#include "efi/figures.h"
 #include "efi/guids.h"
 #include "efi/services.h"
 #include "lib/string.h"
@@ -58,7 +59,7 @@ EFI_STATUS install_random_seed_table()
     auto* const earlier = static_cast<random_seed_table*>(find_configuration_table(RANDOM_SEED_TABLE_GUID));
     const uint32_t merged = earlier != nullptr && earlier->size <= earlier_seed_limit ? earlier->size : 0;
 
-    uint32_t allocation = sizeof(random_seed_table) + (rng_present ? rng_seed_bytes : 0);
+    uint32_t allocation = sizeof(random_seed_table) + (rng_present ? RNG_SEED_BYTES : 0);
     allocation = saturating_add(saturating_add(allocation, probed), merged);
     random_seed_table* table;
     status = allocate_pool(EfiACPIReclaimMemory, allocation, &table);
@@ -72,11 +73,11 @@ EFI_STATUS install_random_seed_table()
     EFI_STATUS failed = EFI_NOT_FOUND;
     uint32_t count = 0;
     if (rng_present) {
-        status = rng->GetRNG(rng, &EFI_RNG_ALGORITHM_RAW, rng_seed_bytes, table->seed);
+        status = rng->GetRNG(rng, &EFI_RNG_ALGORITHM_RAW, RNG_SEED_BYTES, table->seed);
         if (status == EFI_UNSUPPORTED)
-            status = rng->GetRNG(rng, nullptr, rng_seed_bytes, table->seed);
+            status = rng->GetRNG(rng, nullptr, RNG_SEED_BYTES, table->seed);
         if (status == EFI_SUCCESS)
-            count = rng_seed_bytes;
+            count = RNG_SEED_BYTES;
         else
             failed = status;
     }

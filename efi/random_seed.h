@@ -16,7 +16,6 @@ struct random_seed_table {
 };
 static_assert(offsetof(random_seed_table, seed) == 4);
 
-constexpr uint32_t rng_seed_bytes = 32;       // asked of the RNG
 constexpr uint32_t earlier_seed_limit = 512;  // an earlier table's seed is merged up to this size
 
 // 0 when the table was installed (an earlier one it merged is then zeroed

@@ -26,10 +26,3 @@ constexpr uint32_t tpm_event_log_table_overhead = sizeof(tpm_event_log_table) + 
 // are silent but for a log that cannot be held, which is logged as an
 // error; nothing of it stops the boot.
 void install_tpm_event_log_table();
-
-// The bytes of the TCG_PCR_EVENT2 entry, read as the log's first entry
-// (header) describes its digests; 0 when the header is no valid Spec ID
-// header (its algorithm pairs inside its event), the entry's digest count or
-// an algorithm does not match it, or the entry's EventType and EventSize are
-// both 0. Reads byte by byte: entries are unaligned.
-uint32_t pcr_event2_size(const uint8_t* entry, const uint8_t* header);

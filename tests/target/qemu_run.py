@@ -15,7 +15,8 @@ program is meant to spin.
               [--expect-halt ELF:SYMBOL] [--expect-words NAME=ELF:SYMBOL:COUNT]
               [--expect-hash NAME=FILE] [--uboot ENV DISK] [--edk2 [VARS]]
               [--append TEXT] [--disk IMAGE] [--qemu-arg ARG]...
-              [--send-after TEXT BYTES]... [--watch TEXT]... [--uart-copy FILE]
+              [--send-after TEXT BYTES]... [--watch TEXT]... [--stop-after TEXT]
+              [--uart-copy FILE]
 
 --edk2 starts the board's UEFI firmware (edk2 for 32-bit ARM) with a fresh
 copy of its variable store, or of VARS; the program, if any, is what the
@@ -24,10 +25,12 @@ firmware starts (QEMU hands it over with --append as its load options).
 
 A --word value "@ELF:SYMBOL" stands for the symbol's link address.
 
---send-after and --watch put the UART on a socket (still captured as the
-output): --send-after sends BYTES on the serial line once TEXT has appeared
-on it; for every TEXT of either, the run prints how long QEMU went on after
-TEXT appeared ("qemu_run: ended S s after TEXT"), and fails when TEXT never
+--send-after, --watch and --stop-after put the UART on a socket (still
+captured as the output): --send-after sends BYTES on the serial line once
+TEXT has appeared on it; --stop-after ends QEMU there, for firmware that
+would wait on after it, and the run then counts as ended (no exit status).
+For every TEXT of these, the run prints how long QEMU went on after TEXT
+appeared ("qemu_run: ended S s after TEXT"), and fails when TEXT never
 appeared. --uart-copy keeps the UART's bytes, line ends as they came, in FILE.
 
 Every run fails when the processor takes an undefined-instruction or abort
@@ -52,6 +55,8 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+from child_process import die_with_parent  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "tools"))
 from linkmap import symbols  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "probe"))
@@ -186,15 +191,18 @@ class Monitor:
 
 class SerialLine:
     """The UART on a unix socket that QEMU waits on before it starts: what
-    arrives is appended to the UART file, and each (TEXT, BYTES) of sends is
-    answered once TEXT has appeared; seen[TEXT] is when it did (monotonic)."""
+    arrives is appended to the UART file, each (TEXT, BYTES) of sends is
+    answered once TEXT has appeared, and QEMU is ended once a TEXT of stops
+    has (stopped then names it); seen[TEXT] is when it did (monotonic)."""
 
-    def __init__(self, workdir, sends, watches):
+    def __init__(self, workdir, sends, watches, stops):
         self.path = os.path.join(workdir, "uart.sock")
         self.capture = os.path.join(workdir, "uart.txt")
         self.sends = [(text.encode("latin-1"), data.encode("latin-1")) for text, data in sends]
-        self.watches = [t.encode("latin-1") for t in watches] + [text for text, _ in self.sends]
+        self.stops = [t.encode("latin-1") for t in stops]
+        self.watches = [t.encode("latin-1") for t in watches] + [text for text, _ in self.sends] + self.stops
         self.seen = {}
+        self.stopped = None
         self.thread = None
 
     def qemu_args(self):
@@ -240,6 +248,10 @@ class SerialLine:
                 for item in [item for item in pending if item[0] in received]:
                     sock.sendall(item[1])
                     pending.remove(item)
+                for text in self.stops:
+                    if self.stopped is None and text in received:
+                        self.stopped = text
+                        os.killpg(proc.pid, signal.SIGKILL)
 
 
 def check_halt(monitor, where):
@@ -300,6 +312,8 @@ def main():
                     help="send BYTES on the serial line once TEXT has appeared on it")
     ap.add_argument("--watch", action="append", default=[], metavar="TEXT",
                     help="print how long the run went on after TEXT appeared on the serial line")
+    ap.add_argument("--stop-after", action="append", default=[], metavar="TEXT",
+                    help="end QEMU once TEXT has appeared on the serial line")
     ap.add_argument("--uart-copy", metavar="FILE", help="keep the UART's bytes as they arrived in FILE")
     a = ap.parse_args()
 
@@ -335,11 +349,14 @@ def main():
         if a.expect_halt:
             extra += ["-qmp", f"unix:{qmp_path},server=on,wait=off"]
             a.expect_timeout = True
-        line = SerialLine(workdir, a.send_after, a.watch) if a.send_after or a.watch else None
+        line = (SerialLine(workdir, a.send_after, a.watch, a.stop_after)
+                if a.send_after or a.watch or a.stop_after else None)
         cmd = qemu_command(a.board, a.program, workdir, extra, a.load_address, line.qemu_args() if line else None)
         print("+ " + " ".join(cmd), flush=True)
+        # In a session of its own, so that a timeout ends QEMU with all it
+        # started; and ended with this process should that be killed.
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, start_new_session=True)
+                                stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=die_with_parent)
         if line:
             line.start(proc)
         timed_out = False
@@ -385,7 +402,9 @@ def main():
             print(f"qemu_run: ended {ended - line.seen[text]:.2f} s after {shown!r}")
         else:
             failures.append(f"the serial line never showed {shown!r}")
-    if timed_out and not a.expect_timeout:
+    if line and line.stopped:
+        print(f"qemu_run: stopped once {line.stopped.decode('latin-1')!r} appeared")
+    elif timed_out and not a.expect_timeout:
         failures.append(f"timed out after {a.timeout} s")
     elif not timed_out and a.expect_timeout:
         failures.append(f"exited with {proc.returncode}, expected to run until the time bound")
@@ -418,7 +437,7 @@ def main():
     for item in a.expect_hash:
         name, _, path = item.partition("=")
         data = open(path, "rb").read()
-        h = probe_checksum(data[:len(data) // 4 * 4])
+        h = probe_checksum(data)
         if f"{name}={h:08x}" not in output:
             failures.append(f"output lacks {name}={h:08x}")
     for pattern in a.forbid:

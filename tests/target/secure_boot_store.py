@@ -7,6 +7,12 @@ and starts only images that db's key signed.
   format_store(vars_path)                # one edk2 start formats the empty store
   enroll(vars_path, keys)                # writes PK, KEK and db into it
 
+As a command, the media of the Secure Boot cases, made once per build:
+
+  secure_boot_store.py OUTDIR EFI_FILE...
+leaves OUTDIR/keys/, OUTDIR/vars.fd (formatted, keys enrolled) and, for each
+EFI_FILE, a copy signed with db's key under its own name in OUTDIR.
+
 The store as edk2 lays it out: "_FVH" at 0x28 and the firmware-volume
 header's length (16 bits) at 0x30; there the variable store header (its
 GUID, its size at +16), variables from +28, free space 0xFF. Each variable
@@ -16,6 +22,7 @@ bytes.
 import os
 import struct
 import subprocess
+import sys
 import time
 import uuid
 
@@ -147,3 +154,18 @@ def format_store(vars_path):
     finally:
         qemu.kill()
         qemu.wait()
+
+
+def main():
+    out, files = sys.argv[1], sys.argv[2:]
+    keys = make_keys(os.path.join(out, "keys"))
+    for path in files:
+        sign_image(keys, path, os.path.join(out, os.path.basename(path)))
+    store = os.path.join(out, "vars.fd")
+    format_store(store)
+    enroll(store, keys)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -10,12 +10,17 @@ tpm2_pcrread reads the banks.
   with SoftwareTpm(directory) as tpm:
       run QEMU with tpm.qemu_args()
       pcrs = tpm.read_pcrs("sha256", [9])   # {9: bytes}
+
+Every swtpm process ends with the block, and with the process that started
+it should that be killed: none outlives a failed or timed-out case.
 """
 import os
 import re
 import socket
 import subprocess
 import time
+
+from child_process import die_with_parent
 
 START_SECONDS = 5
 
@@ -57,7 +62,8 @@ class Instance:
         self.control = control
         self.process = subprocess.Popen(
             ["swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + directory, "--log", "file=" + log] + channels,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=die_with_parent)
 
     def store_and_stop(self):
         """Stores the volatile state in the state directory and ends the process."""
@@ -71,6 +77,14 @@ class Instance:
             self.process.kill()
             self.process.wait()
 
+    def wait_until(self, ready, what):
+        """Waits until ready(); the process ends when it never is."""
+        try:
+            wait_for(ready, what)
+        except RuntimeError:
+            self.end()
+            raise
+
 
 def tcp_instance(directory, log):
     """An instance whose data and control channels are TCP ports, on the
@@ -81,7 +95,7 @@ def tcp_instance(directory, log):
                                     "--ctrl", f"type=tcp,port={control},bindaddr=127.0.0.1",
                                     "--flags", "not-need-init"],
                         ["--tcp", f"127.0.0.1:{control}"], log)
-    wait_for(lambda: port_open(data), "data port")
+    instance.wait_until(lambda: port_open(data), "data port")
     return instance, data
 
 
@@ -99,7 +113,10 @@ def read_stored_pcrs(directory, bank, indices):
     try:
         return pcr_read(port, bank, indices)
     finally:
-        instance.store_and_stop()
+        try:
+            instance.store_and_stop()
+        finally:
+            instance.end()
 
 
 class SoftwareTpm:
@@ -112,7 +129,7 @@ class SoftwareTpm:
         os.makedirs(self.directory, exist_ok=True)
         self.instance = Instance(self.directory, ["--ctrl", "type=unixio,path=" + self.socket],
                                  ["--unix", self.socket], os.path.join(self.directory, "swtpm.log"))
-        wait_for(lambda: os.path.exists(self.socket), "control socket")
+        self.instance.wait_until(lambda: os.path.exists(self.socket), "control socket")
         return self
 
     def qemu_args(self):

@@ -6,7 +6,9 @@ with one FAT32 partition holding the image.
 
   uboot_media.py IMAGE ENV_OUT DISK_OUT COMMAND [--bootargs TEXT]
 COMMAND is "bootz" or "bootefi"; --bootargs sets the environment's bootargs,
-which bootefi hands the image as its load options.
+which bootefi hands the image as its load options. (U-Boot reads a backslash
+in the environment as an escape: paths in them take "/".) A caller may give
+setup, commands that bootcmd runs first.
 """
 import argparse
 import os
@@ -17,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 from fat_disk import make_disk  # noqa: E402
 
 
-def environment(command, bootargs=None):
+def environment(command, bootargs=None, setup=None):
     boot = {
         "bootz": "bootz ${kernel_addr_r} - ${fdtcontroladdr}",
         "bootefi": "bootefi ${kernel_addr_r} ${fdtcontroladdr}",
@@ -30,14 +32,15 @@ def environment(command, bootargs=None):
     ]
     if bootargs is not None:
         lines.append("bootargs=" + bootargs)
-    lines.append("bootcmd=setenv machid 0xffffffff; setenv fdt_high 0xffffffff; virtio scan; "
+    lines.append("bootcmd=" + (setup + "; " if setup else "") +
+                 "setenv machid 0xffffffff; setenv fdt_high 0xffffffff; virtio scan; "
                  "load virtio 0:1 ${kernel_addr_r} /image && " + boot + "; poweroff")
     return "\n".join(lines) + "\n"
 
 
-def make_environment(env_out, command, bootargs=None):
+def make_environment(env_out, command, bootargs=None, setup=None):
     text = env_out + ".txt"
-    open(text, "w").write(environment(command, bootargs))
+    open(text, "w").write(environment(command, bootargs, setup))
     subprocess.run(["mkenvimage", "-s", "0x40000", "-o", env_out, text], check=True)
     os.truncate(env_out, 64 << 20)  # the whole flash bank
 

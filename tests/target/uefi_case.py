@@ -20,13 +20,30 @@ asked to do:
   * with --listing, the stub's listing of the graphics modes on the UART,
     byte for byte, and a key wait that a key (--press-key) ends at once and
     that otherwise lasts as long as the stub waits;
-  * with --pci-command, the PCI command words the probe read.
+  * with --pci-command, the PCI command words the probe read;
+  * with --expect-initrd, the initial RAM disk's location table: none, or
+    one that names pages holding the files given, back to back;
+  * with --expect-tree, which tree reached the kernel: that of a file given
+    (its root's first compatible name) or the firmware's (QEMU's virt);
+  * with --seed, the random seed table: the RNG's bytes (as many as the
+    image asks for), not all zero and different in a second boot, then
+    those of a "RandomSeed" variable that U-Boot set (--seed-variable);
+  * with --tpm, a software TPM: the event log table, in the crypto-agile
+    format, with the final events logged after its copy, holds for PCR 9
+    the tagged events of the load options and of a RAM disk from the media
+    path, in that order, with their digests; and PCR 9 replayed from it is
+    what the TPM holds after the run;
+  * with --refused TEXT (--secure-boot, --unsigned), that the firmware
+    refused the image with TEXT on the UART and nothing of it ran.
 
   uefi_case.py --image IMAGE.bin --firmware edk2|uboot|systemd-boot|grub
                --options TEXT [--mode svc|hyp] [--novamap] [--console normal|quiet|debug]
                [--expect-options TEXT] [--lpae] [--boot-managers DIR]
                [--framebuffer none|WxH] [--listing MODES [--press-key]]
-               [--pci-command BB:DD.F=XXXX]... -- QEMU_RUN_ARGS...
+               [--pci-command BB:DD.F=XXXX]... [--file PATH=SIZE|FILE]...
+               [--initrd-media SIZE] [--expect-initrd none|media|PATH,...]
+               [--expect-tree firmware|PATH] [--seed [--seed-variable HEX]] [--tpm]
+               [--secure-boot DIR [--unsigned] [--refused TEXT]] -- QEMU_RUN_ARGS...
 
 The ELF file beside IMAGE.bin gives the figures the image was built with.
 --expect-options is what the image should receive where the boot manager
@@ -34,10 +51,23 @@ changes the text it was given; --lpae asks that the firmware ran the stub
 with long-descriptor tables. --listing names the modes in order as the
 listing shows them ("640x480-bgr"), the current one marked with a leading
 "*".
+
+--file puts a file on the boot volume (U-Boot's disk or the boot manager's
+partition) at PATH: SIZE bytes of a fixed pseudo-random stream, or a copy of
+FILE. --initrd-media SIZE gives edk2 such bytes with QEMU's -initrd, which
+its LoadFile2 provider serves on the initrd media path; --expect-initrd
+names what the RAM disk must be: "media", or volume PATHs in order.
+--secure-boot DIR boots with the firmware media that secure_boot_store.py
+made there: its variable store (PK, KEK and db enrolled) and copies of the
+image and of systemd-boot signed with db's key; --unsigned keeps the image
+as built.
 """
 import argparse
+import hashlib
 import os
+import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -45,8 +75,13 @@ import tempfile
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "probe"))
+import tpm_event_log  # noqa: E402
+from child_process import die_with_parent  # noqa: E402
 from fat_disk import make_disk  # noqa: E402
 from linkmap import addresses  # noqa: E402
+from pad_probe import checksum  # noqa: E402
+from software_tpm import SoftwareTpm  # noqa: E402
 from uboot_media import make_environment  # noqa: E402
 
 MODES = {"svc": 0x13, "hyp": 0x1A}
@@ -58,6 +93,18 @@ SCTLR_M = 1
 RAMFB_FIELDS = {"XR24": {"red": (8, 16), "green": (8, 8), "blue": (8, 0), "reserved": (8, 24)}}
 FRAMEBUFFER_FILLED = 1  # the description's flags for a base below 4 GiB
 LISTING_PROMPT = "Press any key to continue (or wait 10 seconds)"
+GUIDS_HEADER = os.path.join(HERE, "..", "..", "efi", "guids.h")
+# The root of the tree that QEMU's virt board gives its firmware.
+VIRT_COMPATIBLE = "linux,dummy-virt"
+# The PCR that the stub's measurements extend, the bank read back, and the
+# descriptions of its tagged events (with their NUL).
+MEASUREMENT_PCR = 9
+BANK = "sha256"
+OPTIONS_EVENT = b"LOADED_IMAGE::LoadOptions\0"
+INITRD_EVENT = b"Morva initrd\0"
+# What --expect-initrd calls QEMU's -initrd file, which edk2 serves on the
+# initrd media path.
+MEDIA_INITRD = "media"
 
 
 def expected_virtual(regions, novamap, figures):
@@ -78,34 +125,78 @@ def expected_virtual(regions, novamap, figures):
     return out
 
 
-def media(firmware, image, options, workdir, boot_managers):
-    """qemu_run.py arguments that start the image from this firmware."""
-    if firmware == "edk2":
-        return ["--edk2", "--program", image, "--append", options]
-    if firmware == "uboot":
+def efi_guid(name):
+    """A GUID that efi/guids.h defines, as text."""
+    m = re.search(rf"\b{name} = guid_from_text\(\"([-0-9A-F]+)\"\)", open(GUIDS_HEADER).read())
+    return m.group(1).lower()
+
+
+def generated(size, name):
+    """size bytes of a pseudo-random stream that the name selects."""
+    return random.Random(name).randbytes(size)
+
+
+def volume_files(a):
+    """{path on the boot volume: bytes or a file to copy} of the --file arguments."""
+    files = {}
+    for item in a.file:
+        path, _, source = item.partition("=")
+        files["/" + path.strip("/")] = generated(int(source), path) if source.isdigit() else source
+    return files
+
+
+def content(source):
+    """The bytes of a volume file."""
+    return source if isinstance(source, bytes) else open(source, "rb").read()
+
+
+def media(a, workdir):
+    """qemu_run.py arguments that start the image from the firmware."""
+    image, boot_manager = a.image, os.path.join(a.boot_managers or "", "systemd-bootarm.efi")
+    edk2 = ["--edk2"]
+    if a.secure_boot:
+        edk2 = ["--edk2", os.path.join(a.secure_boot, "vars.fd")]
+        boot_manager = os.path.join(a.secure_boot, os.path.basename(boot_manager))
+        if not a.unsigned:
+            image = os.path.join(a.secure_boot, os.path.basename(image))
+    files = volume_files(a)
+    if a.firmware == "edk2":
+        if files:
+            raise SystemExit("uefi_case: edk2 starts the image from QEMU's loader, which has no volume for files")
+        return [*edk2, "--program", image, "--append", a.options]
+    if a.firmware == "uboot":
+        setup = None
+        if a.seed_variable:
+            setup = f"setenv -e -guid {efi_guid('RANDOM_SEED_TABLE_GUID')} -bs -rt RandomSeed =H{a.seed_variable}"
         env, disk = os.path.join(workdir, "env.img"), os.path.join(workdir, "disk.img")
-        make_environment(env, "bootefi", options)
-        make_disk(disk, {"/image": image})
+        make_environment(env, "bootefi", a.options, setup)
+        make_disk(disk, {"/image": image, **files})
         return ["--uboot", env, disk]
     disk = os.path.join(workdir, "disk.img")
-    if firmware == "systemd-boot":
+    if a.firmware == "systemd-boot":
         make_disk(disk, {
-            "/EFI/BOOT/BOOTARM.EFI": os.path.join(boot_managers, "systemd-bootarm.efi"),
+            "/EFI/BOOT/BOOTARM.EFI": boot_manager,
             "/loader/loader.conf": b"timeout 0\ndefault test.conf\n",
-            "/loader/entries/test.conf": f"title Morva\nefi /image.efi\noptions {options}\n".encode(),
+            "/loader/entries/test.conf": f"title Morva\nefi /image.efi\noptions {a.options}\n".encode(),
             "/image.efi": image,
+            **files,
         })
     else:
         config = os.path.join(workdir, "grub.cfg")
         open(config, "w").write("insmod part_msdos\ninsmod fat\ninsmod chain\n"
                                 "search --no-floppy --file --set=root /image.efi\n"
-                                f"chainloader /image.efi {options}\nboot\n")
+                                f"chainloader /image.efi {a.options}\nboot\n")
         grub = os.path.join(workdir, "grub.efi")
-        subprocess.run(["grub-mkimage", "-O", "arm-efi", "-d", os.path.join(boot_managers, "grub-arm-efi"),
+        subprocess.run(["grub-mkimage", "-O", "arm-efi", "-d", os.path.join(a.boot_managers, "grub-arm-efi"),
                         "-o", grub, "-p", "/EFI/BOOT", "-c", config,
                         "part_msdos", "fat", "chain", "search", "search_fs_file", "echo"], check=True)
-        make_disk(disk, {"/EFI/BOOT/BOOTARM.EFI": grub, "/image.efi": image})
-    return ["--edk2", "--disk", disk]
+        make_disk(disk, {"/EFI/BOOT/BOOTARM.EFI": grub, "/image.efi": image, **files})
+    return [*edk2, "--disk", disk]
+
+
+def options_due(a):
+    """The load options that the image should receive."""
+    return a.options if a.expect_options is None else a.expect_options
 
 
 def check(out, a):
@@ -121,7 +212,7 @@ def check(out, a):
     if probe.group(3) != "ok":
         failures.append("the kernel's bytes did not arrive intact")
 
-    want = a.options if a.expect_options is None else a.expect_options
+    want = options_due(a)
     got = re.search(r"^probe: uefi bootargs=\[(.*)\]$", out, re.MULTILINE)
     if not got or got.group(1) != want:
         failures.append(f"bootargs {got.group(1) if got else None!r}, expected {want!r}")
@@ -255,6 +346,144 @@ def check_pci(out, commands):
     return failures
 
 
+def reported_bytes(out, name):
+    """The bytes of a block that the probe reported in lines ("bytes NAME
+    +OFFSET HEX"), or None when the lines do not follow one another."""
+    data = b""
+    for offset, text in re.findall(rf"^probe: uefi bytes {re.escape(name)} \+(\w+) (\w*)$", out, re.MULTILINE):
+        if int(offset, 16) != len(data):
+            return None
+        data += bytes.fromhex(text)
+    return data
+
+
+def initrd_hard_limit(destination, figures):
+    """The highest address the RAM disk's pages may reach, for the kernel's
+    destination (where the probe runs)."""
+    align = figures["initrd_limit_align"]
+    return min((destination & ~(align - 1)) + figures["initrd_limit_span"], 0xFFFFFFFF)
+
+
+def check_initrd(out, want, figures):
+    """The RAM disk's location table against the bytes due (None: no table):
+    whole pages that end at or below the hard limit."""
+    fields = line_fields(out, "probe: uefi initrd")
+    if want is None:
+        return ["an initrd location table where none was due"] if fields else []
+    probe = re.search(r"^probe: r0=.* base=(\w+) ", out, re.MULTILINE)
+    if not fields or not probe:
+        return ["no initrd location table"]
+    failures = []
+    base, size = int(fields["base"], 16), int(fields["size"], 16)
+    limit = initrd_hard_limit(int(probe.group(1), 16), figures)
+    last = base + (size + PAGE - 1) // PAGE * PAGE - 1
+    if base % PAGE or last > limit:
+        failures.append(f"initrd pages {base:08x}-{last:08x}: not whole pages at or below {limit:08x}")
+    if size != len(want) or int(fields["sum"], 16) != checksum(want):
+        failures.append(f"initrd of {size} bytes (sum {fields['sum']}), expected {len(want)} bytes "
+                        f"(sum {checksum(want):08x})")
+    return failures
+
+
+def check_tree(out, want):
+    """The root compatible name of the tree that reached the kernel."""
+    got = re.search(r"^probe: dtb=\w+ .*compatible=(\S+)", out, re.MULTILINE)
+    got = got.group(1) if got else None
+    return [] if got == want else [f"the kernel's tree is compatible with {got}, expected {want}"]
+
+
+def check_seeds(outs, rng_bytes, variable):
+    """The random seed table of each boot: the RNG's bytes, then the variable's."""
+    failures, rng_seeds = [], []
+    for n, out in enumerate(outs, 1):
+        size = re.search(r"^probe: uefi random-seed size=(\d+)$", out, re.MULTILINE)
+        seed = reported_bytes(out, "random-seed")
+        if not size or seed is None or int(size.group(1)) != len(seed):
+            failures.append(f"boot {n}: no random seed table, or one the probe could not show whole")
+            continue
+        if len(seed) != rng_bytes + len(variable):
+            failures.append(f"boot {n}: a seed of {len(seed)} bytes, expected {rng_bytes} + {len(variable)}")
+        if not any(seed[:rng_bytes]):
+            failures.append(f"boot {n}: the RNG's bytes are all zero")
+        if seed[rng_bytes:] != variable:
+            failures.append(f"boot {n}: {seed[rng_bytes:].hex()} behind the RNG's bytes, expected {variable.hex()}")
+        rng_seeds.append(seed[:rng_bytes])
+    if len(set(rng_seeds)) != len(rng_seeds):
+        failures.append("the RNG gave the same bytes in two boots")
+    return failures
+
+
+def check_tpm(out, pcr, measured):
+    """The event log table against the measurements due, in order
+    ([(description, bytes)]), and the PCR the TPM held after the run."""
+    header = re.search(r"^probe: uefi tpm-log version=(\d+) size=(\w+) final-events-bytes=(\w+)$", out, re.MULTILINE)
+    log = reported_bytes(out, "tpm-log")
+    if not header or log is None or int(header.group(2), 16) != len(log):
+        return ["no TPM event log table, or one the probe could not show whole"]
+    if int(header.group(1)) != 2:
+        return [f"an event log of format {header.group(1)}, expected the crypto-agile one (2)"]
+    final = reported_bytes(out, "final-events")
+    try:
+        entries = tpm_event_log.entries(log, final or None, int(header.group(3), 16))
+    except (ValueError, KeyError, IndexError) as e:
+        return [f"the event log does not parse: {e!r}"]
+    alg = next(a for a, name in tpm_event_log.HASHES.items() if name == BANK)
+    got = [(e.type, e.tagged()[1] if e.type == tpm_event_log.EV_EVENT_TAG else None, e.digests.get(alg, b"").hex())
+           for e in entries if e.pcr == MEASUREMENT_PCR]
+    want = [(tpm_event_log.EV_EVENT_TAG, text, hashlib.new(BANK, data).hexdigest()) for text, data in measured]
+    failures = []
+    if got != want:
+        failures.append(f"PCR {MEASUREMENT_PCR} events {got}, expected {want}")
+    replayed = tpm_event_log.replay(entries, BANK, MEASUREMENT_PCR)
+    if replayed != pcr:
+        failures.append(f"PCR {MEASUREMENT_PCR} replayed from the table is {replayed.hex()}, "
+                        f"the TPM holds {pcr.hex() if pcr else None}")
+    return failures
+
+
+def boot(cmd, workdir, tpm):
+    """One run of qemu_run.py, which ends with this process should that be
+    killed: (its result, the TPM's measurement PCR after it, or None without
+    a TPM or a clean run)."""
+    def run_qemu(args):
+        return subprocess.run(args, capture_output=True, text=True, errors="replace", preexec_fn=die_with_parent)
+
+    if not tpm:
+        return run_qemu(cmd), None
+    with SoftwareTpm(os.path.join(workdir, "tpm")) as software_tpm:
+        run = run_qemu(cmd + [f"--qemu-arg={arg}" for arg in software_tpm.qemu_args()])
+        pcr = software_tpm.read_pcrs(BANK, [MEASUREMENT_PCR])[MEASUREMENT_PCR] if run.returncode == 0 else None
+    return run, pcr
+
+
+def expected_initrd(a):
+    """The RAM disk due: None for none, else its bytes."""
+    if a.expect_initrd == "none":
+        return None
+    if a.expect_initrd == MEDIA_INITRD:
+        return generated(a.initrd_media, MEDIA_INITRD)
+    files = volume_files(a)
+    return b"".join(content(files["/" + path.strip("/")]) for path in a.expect_initrd.split(","))
+
+
+def expected_compatible(a):
+    """The first compatible name of the root of the tree due."""
+    if a.expect_tree == "firmware":
+        return VIRT_COMPATIBLE
+    source = volume_files(a)["/" + a.expect_tree.strip("/")]
+    return subprocess.run(["fdtget", "-t", "s", source, "/", "compatible"], check=True, capture_output=True,
+                          text=True).stdout.split()[0]
+
+
+def check_refused(run):
+    """A run that the firmware ended by refusing the image (qemu_run.py saw
+    the refusal's text): neither the stub nor the kernel ran."""
+    failures = [f"qemu_run.py exited with {run.returncode}"] if run.returncode else []
+    if "EFI stub:" in run.stdout or re.search(r"^probe: ", run.stdout, re.MULTILINE):
+        failures.append("the image ran")
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--image", required=True)
@@ -270,28 +499,69 @@ def main():
     ap.add_argument("--listing", metavar="MODES")
     ap.add_argument("--press-key", action="store_true")
     ap.add_argument("--pci-command", action="append", default=[], metavar="BB:DD.F=XXXX")
+    ap.add_argument("--file", action="append", default=[], metavar="PATH=SIZE|FILE")
+    ap.add_argument("--initrd-media", type=int, metavar="SIZE")
+    ap.add_argument("--expect-initrd", metavar="none|media|PATH,...")
+    ap.add_argument("--expect-tree", metavar="firmware|PATH")
+    ap.add_argument("--seed", action="store_true")
+    ap.add_argument("--seed-variable", default="", metavar="HEX")
+    ap.add_argument("--tpm", action="store_true")
+    ap.add_argument("--secure-boot", metavar="DIR")
+    ap.add_argument("--unsigned", action="store_true")
+    ap.add_argument("--refused", metavar="TEXT")
     ap.add_argument("run", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     run_args = a.run[1:] if a.run[:1] == ["--"] else a.run
+    # A case killed by its time bound cleans up as one that ends.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    figures = addresses(os.path.splitext(a.image)[0] + ".elf")
 
+    runs = []
     with tempfile.TemporaryDirectory(prefix="uefi-case-") as workdir:
         uart_copy = os.path.join(workdir, "uart.bin")
         if a.listing:
             key = ["--send-after", LISTING_PROMPT, " "] if a.press_key else ["--watch", LISTING_PROMPT]
             run_args = [*run_args, *key, "--uart-copy", uart_copy]
-        cmd = [sys.executable, os.path.join(HERE, "qemu_run.py"),
-               *media(a.firmware, a.image, a.options, workdir, a.boot_managers), *run_args]
-        run = subprocess.run(cmd, capture_output=True, text=True, errors="replace")
+        if a.initrd_media is not None:
+            initrd = os.path.join(workdir, "initrd")
+            open(initrd, "wb").write(generated(a.initrd_media, MEDIA_INITRD))
+            run_args = [*run_args, "--qemu-arg=-initrd", "--qemu-arg=" + initrd]
+        if a.refused:
+            run_args = [*run_args, "--stop-after", a.refused]
+        cmd = [sys.executable, os.path.join(HERE, "qemu_run.py"), *media(a, workdir), *run_args]
+        # The seed must differ from one boot to the next.
+        for n in range(2 if a.seed else 1):
+            rundir = os.path.join(workdir, f"run-{n}")
+            os.mkdir(rundir)
+            runs.append(boot(cmd, rundir, a.tpm))
         uart = open(uart_copy, "rb").read() if os.path.exists(uart_copy) else b""
-    print(run.stdout + run.stderr, end="")
-    failures = [f"qemu_run.py exited with {run.returncode}"] if run.returncode else []
-    failures += check(run.stdout, a)
+    for run, _ in runs:
+        print(run.stdout + run.stderr, end="")
+    run, pcr = runs[0]
+    if a.refused:
+        failures = check_refused(run)
+    else:
+        failures = [f"qemu_run.py exited with {r.returncode}" for r, _ in runs if r.returncode]
+        for r, _ in runs:
+            failures += check(r.stdout, a)
     if a.framebuffer:
         failures += check_framebuffer(run.stdout, a.framebuffer)
     if a.listing:
-        wait = addresses(os.path.splitext(a.image)[0] + ".elf")["listing_wait_microseconds"] / 1e6
-        failures += check_listing(uart, run.stdout, a.listing.split(), a.press_key, wait)
+        failures += check_listing(uart, run.stdout, a.listing.split(), a.press_key,
+                                  figures["listing_wait_microseconds"] / 1e6)
     failures += check_pci(run.stdout, a.pci_command)
+    if a.expect_initrd:
+        failures += check_initrd(run.stdout, expected_initrd(a), figures)
+    if a.expect_tree:
+        failures += check_tree(run.stdout, expected_compatible(a))
+    if a.seed:
+        failures += check_seeds([r.stdout for r, _ in runs], figures["rng_seed_bytes"],
+                                bytes.fromhex(a.seed_variable))
+    if a.tpm:
+        measured = [(OPTIONS_EVENT, (options_due(a) + "\0").encode("utf-16-le"))]
+        if a.expect_initrd == MEDIA_INITRD:
+            measured.append((INITRD_EVENT, expected_initrd(a)))
+        failures += check_tpm(run.stdout, pcr, measured)
     for f in failures:
         print("uefi_case: FAIL: " + f)
     if not failures:

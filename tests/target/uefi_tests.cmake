@@ -104,6 +104,59 @@ uefi_test(edk2-pci-dma FIRMWARE edk2 BOARD virt-a15 OPTIONS "efi=disable_early_p
 uefi_test(edk2-pci-dma-kept FIRMWARE edk2 BOARD virt-a15 OPTIONS "console=ttyAMA0"
     CASE_ARGS --pci-command 00:01.0=0007 --pci-command 01:00.0=0006 RUN_ARGS ${root_port})
 
+# The initial RAM disk through edk2's LoadFile2 provider on the initrd media
+# path (QEMU's -initrd; edk2 then adds "initrd=initrd" to the options), which
+# "noinitrd" turns away.
+set(initrd_media --initrd-media 12345)
+uefi_test(edk2-initrd-media FIRMWARE edk2 BOARD virt-a15 OPTIONS "console=ttyAMA0"
+    CASE_ARGS ${initrd_media} --expect-options "console=ttyAMA0 initrd=initrd" --expect-initrd media)
+uefi_test(edk2-noinitrd FIRMWARE edk2 BOARD virt-a15 OPTIONS "noinitrd"
+    CASE_ARGS ${initrd_media} --expect-options "noinitrd initrd=initrd" --expect-initrd none)
+# "initrd=" and "dtb=" files from the image's own volume, with Secure Boot
+# off: two RAM disk files back to back, and the file's tree for the kernel.
+# (U-Boot's environment takes no backslashes.)
+set(tree_file --file tree.dtb=${trees}/dtb-option.dtb)
+set(option_files ${tree_file} --file initrd-a.img=3000 --file boot/initrd-b.img=5000
+    --expect-initrd initrd-a.img,boot/initrd-b.img --expect-tree tree.dtb)
+set(secure_boot_off --forbid "Secure Boot is enabled")
+uefi_test(systemd-boot-files FIRMWARE systemd-boot BOARD virt-a15
+    OPTIONS "console=ttyAMA0 initrd=\\initrd-a.img initrd=/boot/initrd-b.img dtb=\\tree.dtb"
+    CASE_ARGS ${option_files} RUN_ARGS ${secure_boot_off})
+uefi_test(uboot-files FIRMWARE uboot BOARD virt-a15
+    OPTIONS "console=ttyAMA0 initrd=/initrd-a.img initrd=/boot/initrd-b.img dtb=/tree.dtb"
+    CASE_ARGS --lpae ${option_files} RUN_ARGS ${secure_boot_off})
+# A software TPM: the event log table, and PCR 9 replayed from it against the
+# TPM's after the run (the load options, and under edk2 the RAM disk from the
+# media path).
+uefi_test(edk2-tpm FIRMWARE edk2 BOARD virt-a15 OPTIONS "console=ttyAMA0"
+    CASE_ARGS --tpm ${initrd_media} --expect-options "console=ttyAMA0 initrd=initrd" --expect-initrd media)
+uefi_test(uboot-tpm FIRMWARE uboot BOARD virt-a15 OPTIONS "console=ttyAMA0 root=/dev/vda" CASE_ARGS --tpm --lpae)
+# The random seed table from a virtio RNG, and under U-Boot with a
+# "RandomSeed" variable set before the image starts.
+set(rng --qemu-arg=-device --qemu-arg=virtio-rng-device)
+uefi_test(edk2-rng FIRMWARE edk2 BOARD virt-a15 OPTIONS "console=ttyAMA0" CASE_ARGS --seed RUN_ARGS ${rng})
+uefi_test(uboot-rng-variable FIRMWARE uboot BOARD virt-a15 OPTIONS "console=ttyAMA0"
+    CASE_ARGS --lpae --seed --seed-variable 0123456789abcdeffedcba98 RUN_ARGS ${rng})
+
+# Secure Boot enforced by edk2: PK, KEK and db in its variable store, and
+# systemd-boot and the image signed with db's key, made once per build. The
+# signed image reads Secure Boot on and leaves the "dtb=" file for the
+# firmware's tree; the unsigned one is refused.
+set(secure_boot ${CMAKE_CURRENT_BINARY_DIR}/secure-boot)
+set(secure_boot_tool ${CMAKE_CURRENT_SOURCE_DIR}/secure_boot_store.py)
+add_custom_command(OUTPUT ${secure_boot}/vars.fd
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${secure_boot}
+    COMMAND ${Python3_EXECUTABLE} ${secure_boot_tool} ${secure_boot}
+        ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${boot_managers}/systemd-bootarm.efi
+    DEPENDS ${secure_boot_tool} ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${boot_managers}/systemd-bootarm.efi
+    VERBATIM)
+add_custom_target(secure_boot_media ALL DEPENDS ${secure_boot}/vars.fd)
+uefi_test(systemd-boot-secure-boot FIRMWARE systemd-boot BOARD virt-a15 OPTIONS "console=ttyAMA0 dtb=\\tree.dtb"
+    CASE_ARGS --secure-boot ${secure_boot} ${tree_file} --expect-tree firmware
+    RUN_ARGS --expect "EFI stub: UEFI Secure Boot is enabled." --expect "EFI stub: ERROR: Ignoring DTB from command line.")
+uefi_test(systemd-boot-unsigned FIRMWARE systemd-boot BOARD virt-a15 OPTIONS "console=ttyAMA0"
+    CASE_ARGS --secure-boot ${secure_boot} --unsigned --refused "Error loading \\image.efi: Access Denied")
+
 # A kernel larger than the reserve holds above the destination is refused
 # when the image is built, before it could be unpacked over memory the stub
 # does not hold.

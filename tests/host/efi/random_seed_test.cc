@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "efi/figures.h"
 #include "efi/guids.h"
 #include "efi/random_seed.h"
 #include "tests/host/efi/fake_rng.h"
@@ -84,10 +85,10 @@ TEST_F(random_seed_test, RngAlone)
     fake::rng_device& rng = fw.add_part<fake::rng_device>();
     ASSERT_EQ(install_random_seed_table(), EFI_SUCCESS);
     ASSERT_NE(installed(), nullptr);
-    EXPECT_EQ(installed()->size, rng_seed_bytes);
+    EXPECT_EQ(installed()->size, RNG_SEED_BYTES);
     EXPECT_EQ(seed_of(installed()), rng.delivered());
     EXPECT_EQ(fw.pool().at(uintptr_t(installed())).type, EfiACPIReclaimMemory);
-    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, table_header + rng_seed_bytes);
+    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, table_header + RNG_SEED_BYTES);
     ASSERT_EQ(rng.requests().size(), 1u);
     EXPECT_TRUE(same_guid(&rng.requests()[0], EFI_RNG_ALGORITHM_RAW));
 
@@ -116,9 +117,9 @@ TEST_F(random_seed_test, AllThreeSourcesInOrder)
     std::vector<uint8_t> expected = rng.delivered();
     expected.insert(expected.end(), variable.begin(), variable.end());
     expected.insert(expected.end(), earlier_seed.begin(), earlier_seed.end());
-    EXPECT_EQ(installed()->size, rng_seed_bytes + 20 + 100);
+    EXPECT_EQ(installed()->size, RNG_SEED_BYTES + 20 + 100);
     EXPECT_EQ(seed_of(installed()), expected);
-    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, table_header + rng_seed_bytes + 20 + 100);
+    EXPECT_EQ(fw.pool().at(uintptr_t(installed())).size, table_header + RNG_SEED_BYTES + 20 + 100);
     EXPECT_FALSE(variable_left());
     const auto deletion = fw.calls_of(fake::service::SetVariable);
     ASSERT_EQ(deletion.size(), 1u);
@@ -147,7 +148,7 @@ TEST_F(random_seed_test, EarlierTablesOfEverySize)
         const unsigned frees = fw.count(fake::service::FreePool);
         ASSERT_EQ(install_random_seed_table(), EFI_SUCCESS) << row.size;
         ASSERT_NE(installed(), earlier);  // the new one takes its place under the GUID
-        EXPECT_EQ(installed()->size, rng_seed_bytes + (row.merged ? row.size : 0)) << row.size;
+        EXPECT_EQ(installed()->size, RNG_SEED_BYTES + (row.merged ? row.size : 0)) << row.size;
         if (row.merged) {
             EXPECT_EQ(fw.count(fake::service::FreePool), frees + 1) << row.size;
         } else {
@@ -184,7 +185,7 @@ TEST_F(random_seed_test, FailingRngWithAnEarlierTable)
     EXPECT_EQ(fw.count(fake::service::GetRNG), 1u);  // no retry after another error
     // The new table was zeroed over its whole allocation before it was freed.
     ASSERT_EQ(freed.size(), 1u);
-    EXPECT_EQ(freed[0], std::vector<uint8_t>(table_header + rng_seed_bytes + 64, 0));
+    EXPECT_EQ(freed[0], std::vector<uint8_t>(table_header + RNG_SEED_BYTES + 64, 0));
     // The retaining message has no line feed.
     EXPECT_EQ(console_text(), obtain_warning + retaining);
     system_table_ptr->BootServices->InstallConfigurationTable(&RANDOM_SEED_TABLE_GUID, nullptr);
@@ -261,13 +262,13 @@ TEST(random_seed_rows, VariablesThatAreNotUsed)
         row.arrange(f);
         uint8_t* seed_end = nullptr;
         f.before_call(fake::service::InstallConfigurationTable, 1, [&seed_end](const fake::call& c) {
-            seed_end = reinterpret_cast<random_seed_table*>(uintptr_t(c.args[1]))->seed + rng_seed_bytes;
+            seed_end = reinterpret_cast<random_seed_table*>(uintptr_t(c.args[1]))->seed + RNG_SEED_BYTES;
         });
         ASSERT_EQ(install_random_seed_table(), EFI_SUCCESS) << row.what;
         const auto* t = static_cast<random_seed_table*>(f.configuration_table(RANDOM_SEED_TABLE_GUID));
         ASSERT_NE(t, nullptr) << row.what;
-        EXPECT_EQ(t->size, rng_seed_bytes) << row.what;
-        EXPECT_EQ(std::vector<uint8_t>(t->seed, t->seed + rng_seed_bytes), rng.delivered()) << row.what;
+        EXPECT_EQ(t->size, RNG_SEED_BYTES) << row.what;
+        EXPECT_EQ(std::vector<uint8_t>(t->seed, t->seed + RNG_SEED_BYTES), rng.delivered()) << row.what;
         EXPECT_EQ(std::vector<uint8_t>(seed_end, seed_end + 16), std::vector<uint8_t>(16, 0)) << row.what;
         EXPECT_EQ(f.find_variable(u"RandomSeed", RANDOM_SEED_TABLE_GUID) != nullptr, row.variable_left) << row.what;
         EXPECT_EQ(f.count(fake::service::SetVariable), row.deletions) << row.what;
@@ -316,7 +317,7 @@ TEST_F(random_seed_test, InstallationFailure)
     EXPECT_EQ(earlier->size, 8u);
     EXPECT_EQ(std::vector<uint8_t>(earlier->seed, earlier->seed + 8), pattern(8, 0x40));
     ASSERT_EQ(freed.size(), 1u);
-    EXPECT_EQ(freed[0], std::vector<uint8_t>(table_header + rng_seed_bytes + 8 + 8, 0));
+    EXPECT_EQ(freed[0], std::vector<uint8_t>(table_header + RNG_SEED_BYTES + 8 + 8, 0));
     EXPECT_FALSE(variable_left());  // deleted once read, installed or not
     EXPECT_EQ(console_text(), obtain_warning + retaining);
     system_table_ptr->BootServices->InstallConfigurationTable(&RANDOM_SEED_TABLE_GUID, nullptr);

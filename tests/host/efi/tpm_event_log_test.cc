@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "efi/event_log_entries.h"
 #include "efi/guids.h"
 #include "efi/tpm_event_log.h"
 #include "tests/host/efi/fake_tcg2_log.h"

@@ -30,8 +30,10 @@ def filler(count):
 
 
 def checksum(data):
+    """The probe's hash of the bytes: FNV-1a over their little-endian words,
+    the last one zero-padded."""
     h = 0x811C9DC5
-    for (w,) in struct.iter_unpack("<I", data):
+    for (w,) in struct.iter_unpack("<I", bytes(data) + bytes(-len(data) % 4)):
         h = ((h ^ w) * 0x01000193) & 0xFFFFFFFF
     return h
 

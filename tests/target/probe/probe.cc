@@ -7,6 +7,7 @@
 #include "boot/layout.h"
 #include "lib/fdt/libfdt.h"
 #include "tests/target/probe/probe_devices.h"
+#include "tests/target/probe/probe_hash.h"
 #include "tests/target/probe/probe_uefi.h"
 #include "tests/target/semihost.h"
 
@@ -108,18 +109,10 @@ void report_protection_unit()
         .emit();
 }
 
-// The build stores, in probe_checksum, this hash of every word of the probe
+// The build stores, in probe_checksum, the hash of every word of the probe
 // behind the header and the entry state (the words the probe writes itself);
 // the tree's hash lets a test see that the tree arrived intact.
 constexpr uint32_t CHECKED_FROM = 44;
-
-uint32_t checksum(const uint32_t* words, uint32_t count)
-{
-    uint32_t h = 0x811c9dc5;
-    for (uint32_t i = 0; i < count; ++i)
-        h = (h ^ words[i]) * 0x01000193;
-    return h;
-}
 
 uint32_t be32(const void* p)
 {
@@ -136,7 +129,7 @@ void report_tree(const void* tree)
         return;
     }
     const uint32_t size = be32(static_cast<const uint8_t*>(tree) + 4);
-    line.hex(size).text(" dtbsum=").hex(checksum(static_cast<const uint32_t*>(tree), size / 4));
+    line.hex(size).text(" dtbsum=").hex(probe_hash(tree, size));
     if (fdt_check_header(tree) != 0) {
         line.text(" header=bad").emit();
         return;
@@ -154,6 +147,10 @@ void report_tree(const void* tree)
             line.text(" mem=").hex(be32(reg + 4 * (address_cells - 1)));
         break;
     }
+    // The first name the root claims to be compatible with tells the trees apart.
+    const char* compatible = static_cast<const char*>(fdt_getprop(tree, root, "compatible", &len));
+    if (compatible && len > 0 && compatible[len - 1] == 0)
+        line.text(" compatible=").text(compatible);
     line.emit();
     report_uefi(tree);
     report_devices(tree);
@@ -161,10 +158,27 @@ void report_tree(const void* tree)
 
 } // namespace
 
+uint32_t probe_hash(const void* data, uint32_t size)
+{
+    constexpr uint32_t FNV_OFFSET = 0x811c9dc5, FNV_PRIME = 0x01000193;
+    const uint8_t* const bytes = static_cast<const uint8_t*>(data);
+    uint32_t h = FNV_OFFSET;
+    for (uint32_t i = 0; i < size; i += 4) {
+        uint32_t word = 0;
+        if (size - i >= 4 && (reinterpret_cast<uintptr_t>(bytes + i) & 3) == 0)
+            word = *reinterpret_cast<const uint32_t*>(bytes + i);
+        else
+            for (uint32_t k = 0; k < 4 && i + k < size; ++k)
+                word |= uint32_t(bytes[i + k]) << 8 * k;
+        h = (h ^ word) * FNV_PRIME;
+    }
+    return h;
+}
+
 extern "C" uint32_t probe_main(const entry_state* s, const uint32_t* base)
 {
     const bool intact =
-        checksum(base + CHECKED_FROM / 4, (probe_size - CHECKED_FROM) / 4) == probe_checksum;
+        probe_hash(base + CHECKED_FROM / 4, probe_size - CHECKED_FROM) == probe_checksum;
     report_line()
         .text("probe: r0=").hex(s->r0)
         .text(" r1=").hex(s->r1)

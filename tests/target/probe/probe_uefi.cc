@@ -12,6 +12,15 @@
 //                                           every byte the record does not name, map
 //                                           the type of the map region that holds
 //                                           the framebuffer
+//   initrd base=.. size=.. sum=..           the initial RAM disk's location table and
+//                                           the probe's hash of the bytes it names
+//   random-seed size=N                      the random seed table, its seed in bytes lines
+//   tpm-log version=N size=.. final-events-bytes=..
+//                                           the TPM event log table, its log in bytes lines
+//   final-events count=N size=..            the firmware's final-events table, whole
+//                                           (header and the entries the log's header
+//                                           sizes), in bytes lines
+//   bytes NAME +OFFSET HEX                  a block's bytes, 64 a line, at most 64 KiB
 // After SetVirtualAddressMap the system table's own pointers are virtual; the
 // probe runs with the MMU off and follows them back through the runtime
 // descriptors of the published map.
@@ -23,10 +32,15 @@
 #include "efi/entry.h"
 #include "efi/firmware.h"
 #include "efi/framebuffer_info.h"
+#include "efi/event_log_entries.h"
 #include "efi/guids.h"
+#include "efi/initrd.h"
 #include "efi/memory.h"
+#include "efi/random_seed.h"
+#include "efi/tpm_event_log.h"
 #include "lib/fdt/libfdt.h"
 #include "lib/string.h"
+#include "tests/target/probe/probe_hash.h"
 #include "tests/target/semihost.h"
 
 namespace {
@@ -100,6 +114,8 @@ const char* table_name(const EFI_GUID& g)
         return "tpm-log";
     if (same_guid(g, RANDOM_SEED_TABLE_GUID))
         return "random-seed";
+    if (same_guid(g, EFI_TCG2_FINAL_EVENTS_TABLE_GUID))
+        return "final-events";
     if (same_guid(g, MORVA_EFI_INITRD_MEDIA_GUID))
         return "initrd";
     if (same_guid(g, EFI_DTB_TABLE_GUID))
@@ -107,6 +123,14 @@ const char* table_name(const EFI_GUID& g)
     if (same_guid(g, EFI_RT_PROPERTIES_TABLE_GUID))
         return "rt-properties";
     return nullptr;
+}
+
+// The table at address, as the record that the GUID names, when it does.
+template <typename T>
+void take_table(const EFI_GUID& guid, const EFI_GUID& wanted, uint32_t address, const T*& record)
+{
+    if (same_guid(guid, wanted))
+        record = reinterpret_cast<const T*>(uintptr_t(address));
 }
 
 void report_bootargs(const void* tree, int chosen)
@@ -172,6 +196,59 @@ void report_framebuffer(const framebuffer_info& fb, const mmap_view& map)
     line.emit();
 }
 
+// Blocks are reported whole up to this size, which no table of a test run
+// reaches; a longer one is cut there, and its reader finds it short.
+constexpr uint32_t BYTES_LIMIT = 0x10000;
+constexpr uint32_t BYTES_PER_LINE = 64;
+
+void report_bytes(const char* name, const uint8_t* data, uint32_t size)
+{
+    const uint32_t shown = size < BYTES_LIMIT ? size : BYTES_LIMIT;
+    for (uint32_t offset = 0; offset < shown; offset += BYTES_PER_LINE) {
+        report_line line;
+        line.text("probe: uefi bytes ").text(name).text(" +").hex(offset).text(" ");
+        for (uint32_t i = offset; i < shown && i < offset + BYTES_PER_LINE; ++i)
+            line.hex(data[i], 2);
+        line.emit();
+    }
+}
+
+void report_initrd(const initrd_location_table& initrd)
+{
+    report_line()
+        .text("probe: uefi initrd base=").hex(initrd.base).text(" size=").hex(initrd.size)
+        .text(" sum=").hex(probe_hash(reinterpret_cast<const void*>(uintptr_t(initrd.base)), initrd.size))
+        .emit();
+}
+
+void report_random_seed(const random_seed_table& seed)
+{
+    report_line().text("probe: uefi random-seed size=").dec(seed.size).emit();
+    report_bytes("random-seed", seed.seed, seed.size);
+}
+
+void report_tpm_log(const tpm_event_log_table& log)
+{
+    report_line()
+        .text("probe: uefi tpm-log version=").dec(log.version).text(" size=").hex(log.size)
+        .text(" final-events-bytes=").hex(log.final_events_bytes)
+        .emit();
+    report_bytes("tpm-log", log.log, log.size);
+}
+
+// The entries are sized as the copied log's header describes them: without
+// a crypto-agile header only the table's own header is shown.
+void report_final_events(const EFI_TCG2_FINAL_EVENTS_TABLE& table, const tpm_event_log_table* log)
+{
+    uint32_t size = sizeof table;
+    if (log != nullptr && log->version == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 && log->size != 0)
+        size += final_events_size(&table, log->log);
+    report_line()
+        .text("probe: uefi final-events count=").dec(uint32_t(table.NumberOfEvents)).text(" size=").hex(size)
+        .emit();
+    report_bytes("final-events", reinterpret_cast<const uint8_t*>(&table), size);
+}
+
 uint32_t read_ttbcr()
 {
     uint32_t v;
@@ -212,19 +289,23 @@ void report_uefi(const void* tree)
     const cpu_state_record* cpu = nullptr;
     const memreserve_entry* reserve = nullptr;
     const framebuffer_info* framebuffer = nullptr;
+    const initrd_location_table* initrd = nullptr;
+    const random_seed_table* seed = nullptr;
+    const tpm_event_log_table* tpm_log = nullptr;
+    const EFI_TCG2_FINAL_EVENTS_TABLE* final_events = nullptr;
     for (UINTN i = 0; i < systab->NumberOfTableEntries; ++i) {
         const EFI_GUID& guid = tables[i].VendorGuid;
         const uint32_t table = map.physical(uint32_t(uintptr_t(tables[i].VendorTable)));
         if (const char* name = table_name(guid))
             report_line().text("probe: uefi table ").text(name).text("=").hex(table).emit();
-        if (same_guid(guid, MEMORY_MAP_TABLE_GUID))
-            block = reinterpret_cast<const memory_map_block*>(uintptr_t(table));
-        else if (same_guid(guid, CPU_STATE_TABLE_GUID))
-            cpu = reinterpret_cast<const cpu_state_record*>(uintptr_t(table));
-        else if (same_guid(guid, MEMRESERVE_TABLE_GUID))
-            reserve = reinterpret_cast<const memreserve_entry*>(uintptr_t(table));
-        else if (same_guid(guid, FRAMEBUFFER_INFO_TABLE_GUID))
-            framebuffer = reinterpret_cast<const framebuffer_info*>(uintptr_t(table));
+        take_table(guid, MEMORY_MAP_TABLE_GUID, table, block);
+        take_table(guid, CPU_STATE_TABLE_GUID, table, cpu);
+        take_table(guid, MEMRESERVE_TABLE_GUID, table, reserve);
+        take_table(guid, FRAMEBUFFER_INFO_TABLE_GUID, table, framebuffer);
+        take_table(guid, MORVA_EFI_INITRD_MEDIA_GUID, table, initrd);
+        take_table(guid, RANDOM_SEED_TABLE_GUID, table, seed);
+        take_table(guid, TPM_EVENT_LOG_TABLE_GUID, table, tpm_log);
+        take_table(guid, EFI_TCG2_FINAL_EVENTS_TABLE_GUID, table, final_events);
     }
 
     // "/chosen" must describe the published table.
@@ -249,4 +330,12 @@ void report_uefi(const void* tree)
             .emit();
     if (framebuffer != nullptr)
         report_framebuffer(*framebuffer, map);
+    if (initrd != nullptr)
+        report_initrd(*initrd);
+    if (seed != nullptr)
+        report_random_seed(*seed);
+    if (tpm_log != nullptr)
+        report_tpm_log(*tpm_log);
+    if (final_events != nullptr)
+        report_final_events(*final_events, tpm_log);
 }
