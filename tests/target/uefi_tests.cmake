@@ -148,9 +148,12 @@ add_custom_command(OUTPUT ${secure_boot}/vars.fd
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${secure_boot}
     COMMAND ${Python3_EXECUTABLE} ${secure_boot_tool} ${secure_boot}
         ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${boot_managers}/systemd-bootarm.efi
-    DEPENDS ${secure_boot_tool} ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${boot_managers}/systemd-bootarm.efi
+    DEPENDS ${secure_boot_tool} ${MORVA_TARGET_DIR}/${images}/image-probe.bin
     VERBATIM)
 add_custom_target(secure_boot_media ALL DEPENDS ${secure_boot}/vars.fd)
+# On the target that fetches systemd-boot, not on its file: a second target
+# listing that file would run the fetch again, in parallel with the first.
+add_dependencies(secure_boot_media boot_managers)
 uefi_test(systemd-boot-secure-boot FIRMWARE systemd-boot BOARD virt-a15 OPTIONS "console=ttyAMA0 dtb=\\tree.dtb"
     CASE_ARGS --secure-boot ${secure_boot} ${tree_file} --expect-tree firmware
     RUN_ARGS --expect "EFI stub: UEFI Secure Boot is enabled." --expect "EFI stub: ERROR: Ignoring DTB from command line.")
