@@ -1,6 +1,7 @@
 #include "efi/device_tree.h"
 
 #include "efi/boot_core.h"
+#include "efi/chosen.h"
 #include "efi/console.h"
 #include "efi/cpu_state.h"
 #include "efi/exit.h"
@@ -23,25 +24,9 @@ constexpr uint32_t placeholder_word = 0xFFFFFFFF;
 constexpr CHAR16 dtb_option[] = u"dtb=";
 constexpr uint32_t dtb_option_bytes = sizeof dtb_option - sizeof(CHAR16);
 
-struct be_cells {
-    uint8_t bytes[8];
-};
-
-// A 32-bit value in big-endian cells: as one cell, or as two with a zero high cell.
-be_cells cells_of(uint32_t v, bool two)
+int set_cells(void* tree, int node, const char* name, const be_cells& value)
 {
-    be_cells c{};
-    uint8_t* p = c.bytes + (two ? 4 : 0);
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-    return c;
-}
-
-int set_word(void* tree, int node, const char* name, uint32_t v)
-{
-    return fdt_setprop(tree, node, name, cells_of(v, false).bytes, 4);
+    return fdt_setprop(tree, node, name, value.bytes, value.length);
 }
 
 // The "/chosen" properties that the kernel reads. The memory-map ones are
@@ -55,22 +40,21 @@ int write_chosen(void* tree, const char* command_line)
     if (chosen < 0)
         return chosen;
     if (command_line != nullptr && strlen(command_line) != 0) {
-        int err = fdt_setprop(tree, chosen, "bootargs", command_line, int(strlen(command_line) + 1));
+        int err = fdt_setprop(tree, chosen, chosen_bootargs, command_line, int(strlen(command_line) + 1));
         if (err != 0)
             return err;
     }
     chosen = fdt_subnode_offset(tree, 0, "chosen");
-    const be_cells unknown_start = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-    const be_cells system_table = cells_of(uint32_t(uintptr_t(system_table_ptr)), true);
-    int err = fdt_setprop(tree, chosen, "morva,uefi-system-table", system_table.bytes, 8);
+    const be_cells unknown_start = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 8};
+    int err = set_cells(tree, chosen, chosen_system_table, cells(uint32_t(uintptr_t(system_table_ptr)), 2));
     if (err == 0)
-        err = fdt_setprop(tree, chosen, "morva,uefi-mmap-start", unknown_start.bytes, 8);
+        err = set_cells(tree, chosen, chosen_mmap_start, unknown_start);
     if (err == 0)
-        err = set_word(tree, chosen, "morva,uefi-mmap-size", placeholder_word);
+        err = set_cells(tree, chosen, chosen_mmap_size, cells(placeholder_word));
     if (err == 0)
-        err = set_word(tree, chosen, "morva,uefi-mmap-desc-size", placeholder_word);
+        err = set_cells(tree, chosen, chosen_mmap_desc_size, cells(placeholder_word));
     if (err == 0)
-        err = set_word(tree, chosen, "morva,uefi-mmap-desc-ver", placeholder_word);
+        err = set_cells(tree, chosen, chosen_mmap_desc_ver, cells(placeholder_word));
     return err;
 }
 
@@ -92,8 +76,8 @@ bool build_tree(void* tree, const void* source, uint32_t source_size, const char
         if (fdt_create_empty_tree(tree, int(NEW_TREE_BUFFER_SIZE)) != 0)
             return false;
         const int root = fdt_path_offset(tree, "/");
-        set_word(tree, root, "#address-cells", root_cells);
-        set_word(tree, root, "#size-cells", root_cells);
+        set_cells(tree, root, "#address-cells", cells(root_cells));
+        set_cells(tree, root, "#size-cells", cells(root_cells));
     }
     // The kernel gets no reservations from the firmware's tree.
     for (int n = fdt_num_mem_rsv(tree) - 1; n >= 0; --n)

@@ -1,5 +1,6 @@
 #include "efi/exit.h"
 
+#include "efi/chosen.h"
 #include "efi/figures.h"
 #include "efi/guids.h"
 #include "efi/options.h"
@@ -18,21 +19,9 @@ bool is_runtime(const EFI_MEMORY_DESCRIPTOR& d) { return (d.Attribute & EFI_MEMO
 
 uint64_t round_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
-struct be32_value {
-    uint8_t bytes[4];
-};
-struct be64_value {
-    uint8_t bytes[8];
-};
-
-be32_value be32(uint32_t v) { return {{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}}; }
-
-be64_value be64(uint32_t v) { return {{0, 0, 0, 0, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}}; }
-
-template <typename V>
-int set_inplace(void* tree, int node, const char* name, const V& value)
+int set_inplace(void* tree, int node, const char* name, const be_cells& value)
 {
-    return fdt_setprop_inplace(tree, node, name, value.bytes, sizeof value.bytes);
+    return fdt_setprop_inplace(tree, node, name, value.bytes, value.length);
 }
 
 }  // namespace
@@ -86,10 +75,10 @@ EFI_STATUS on_final_memory_map(memory_map_block* block, exit_context* context)
     const int chosen = fdt_path_offset(tree, "/chosen");
     if (chosen < 0)
         return EFI_LOAD_ERROR;
-    if (set_inplace(tree, chosen, "morva,uefi-mmap-start", be64(uint32_t(uintptr_t(block->descriptors())))) != 0 ||
-        set_inplace(tree, chosen, "morva,uefi-mmap-size", be32(block->map_size)) != 0 ||
-        set_inplace(tree, chosen, "morva,uefi-mmap-desc-size", be32(block->desc_size)) != 0 ||
-        set_inplace(tree, chosen, "morva,uefi-mmap-desc-ver", be32(block->desc_ver)) != 0)
+    if (set_inplace(tree, chosen, chosen_mmap_start, cells(uint32_t(uintptr_t(block->descriptors())), 2)) != 0 ||
+        set_inplace(tree, chosen, chosen_mmap_size, cells(block->map_size)) != 0 ||
+        set_inplace(tree, chosen, chosen_mmap_desc_size, cells(block->desc_size)) != 0 ||
+        set_inplace(tree, chosen, chosen_mmap_desc_ver, cells(block->desc_ver)) != 0)
         return EFI_LOAD_ERROR;
     return EFI_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "efi/chosen.h"
 #include "efi/exit.h"
 #include "efi/guids.h"
 #include "efi/options.h"
@@ -109,10 +110,10 @@ std::vector<uint8_t> tree_with_chosen(bool chosen = true, int size_length = 4)
     if (chosen) {
         int node = fdt_add_subnode(tree.data(), 0, "chosen");
         const uint8_t ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        fdt_setprop(tree.data(), node, "morva,uefi-mmap-start", ones, 8);
-        fdt_setprop(tree.data(), node, "morva,uefi-mmap-size", ones, size_length);
-        fdt_setprop(tree.data(), node, "morva,uefi-mmap-desc-size", ones, 4);
-        fdt_setprop(tree.data(), node, "morva,uefi-mmap-desc-ver", ones, 4);
+        fdt_setprop(tree.data(), node, chosen_mmap_start, ones, 8);
+        fdt_setprop(tree.data(), node, chosen_mmap_size, ones, size_length);
+        fdt_setprop(tree.data(), node, chosen_mmap_desc_size, ones, 4);
+        fdt_setprop(tree.data(), node, chosen_mmap_desc_ver, ones, 4);
     }
     return tree;
 }

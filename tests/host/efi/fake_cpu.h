@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <csetjmp>
+
 #include "efi/firmware.h"
 
 namespace fake {
@@ -32,21 +34,16 @@ struct road_result {
 };
 road_result run_uefi_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table);
 
-// Runs any routine that ends in the hand-off (finish_boot and its callers).
-template <typename F>
-road_result run_to_handoff(F body);
-
-}  // namespace fake
-
-// setjmp has to run in the frame that stays alive: the runner's own.
-#include <csetjmp>
-namespace fake::detail {
+namespace detail {
 extern std::jmp_buf* handoff_return;
 extern handoff_record last_handoff;
-}  // namespace fake::detail
+}  // namespace detail
 
+// Runs any routine that ends in the hand-off (finish_boot and its callers).
+// setjmp runs here, in the frame that stays alive while the routine runs; the
+// hand-off returns to it.
 template <typename F>
-fake::road_result fake::run_to_handoff(F body)
+road_result run_to_handoff(F body)
 {
     std::jmp_buf back;
     detail::handoff_return = &back;
@@ -59,3 +56,5 @@ fake::road_result fake::run_to_handoff(F body)
     detail::handoff_return = nullptr;
     return {status, {}};
 }
+
+}  // namespace fake

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "boot/layout.h"
+#include "lib/string.h"
 #include "lib/fdt/libfdt.h"
 #include "tests/target/probe/probe_devices.h"
 #include "tests/target/probe/probe_hash.h"
@@ -114,21 +115,15 @@ void report_protection_unit()
 // the tree's hash lets a test see that the tree arrived intact.
 constexpr uint32_t CHECKED_FROM = 44;
 
-uint32_t be32(const void* p)
-{
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
-
 void report_tree(const void* tree)
 {
     report_line line;
     line.text("probe: dtb=");
-    if (!tree || (reinterpret_cast<uintptr_t>(tree) & 3) || be32(tree) != 0xd00dfeed) {
+    if (!tree || (reinterpret_cast<uintptr_t>(tree) & 3) || fdt_magic(tree) != FDT_MAGIC) {
         line.text("none").emit();
         return;
     }
-    const uint32_t size = be32(static_cast<const uint8_t*>(tree) + 4);
+    const uint32_t size = fdt_totalsize(tree);
     line.hex(size).text(" dtbsum=").hex(probe_hash(tree, size));
     if (fdt_check_header(tree) != 0) {
         line.text(" header=bad").emit();
@@ -137,14 +132,14 @@ void report_tree(const void* tree)
     int root = fdt_path_offset(tree, "/");
     int len;
     const void* ac = fdt_getprop(tree, root, "#address-cells", &len);
-    uint32_t address_cells = ac && len >= 4 ? be32(ac) : 1;
+    uint32_t address_cells = ac && len >= 4 ? fdt32_ld(ac) : 1;
     for (int node = fdt_next_node(tree, -1, nullptr); node >= 0; node = fdt_next_node(tree, node, nullptr)) {
         const char* type = static_cast<const char*>(fdt_getprop(tree, node, "device_type", &len));
-        if (!type || len != 7 || be32(type) != 0x6d656d6f)  // "memo"ry
+        if (!type || len != 7 || memcmp(type, "memory", 7) != 0)
             continue;
         const uint8_t* reg = static_cast<const uint8_t*>(fdt_getprop(tree, node, "reg", &len));
         if (reg && len >= int(4 * address_cells) && address_cells >= 1)
-            line.text(" mem=").hex(be32(reg + 4 * (address_cells - 1)));
+            line.text(" mem=").hex(fdt32_ld(reg + 4 * (address_cells - 1)));
         break;
     }
     // The first name the root claims to be compatible with tells the trees apart.

@@ -28,6 +28,7 @@
 
 #include <stdint.h>
 
+#include "efi/chosen.h"
 #include "efi/cpu_state.h"
 #include "efi/entry.h"
 #include "efi/firmware.h"
@@ -45,12 +46,6 @@
 
 namespace {
 
-uint32_t be32(const void* p)
-{
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
-
 // A "/chosen" property of 4 or 8 bytes as a number (the low word of 8).
 bool chosen_value(const void* tree, int chosen, const char* name, uint32_t* value)
 {
@@ -58,7 +53,7 @@ bool chosen_value(const void* tree, int chosen, const char* name, uint32_t* valu
     const uint8_t* p = static_cast<const uint8_t*>(fdt_getprop(tree, chosen, name, &len));
     if (p == nullptr || (len != 4 && len != 8))
         return false;
-    *value = be32(p + len - 4);
+    *value = fdt32_ld(p + len - 4);
     return true;
 }
 
@@ -136,7 +131,7 @@ void take_table(const EFI_GUID& guid, const EFI_GUID& wanted, uint32_t address, 
 void report_bootargs(const void* tree, int chosen)
 {
     int len = 0;
-    const char* args = static_cast<const char*>(fdt_getprop(tree, chosen, "bootargs", &len));
+    const char* args = static_cast<const char*>(fdt_getprop(tree, chosen, chosen_bootargs, &len));
     semihost_write("probe: uefi bootargs=[");
     if (args != nullptr && len > 0 && args[len - 1] == 0)
         semihost_write(args);
@@ -262,15 +257,15 @@ void report_uefi(const void* tree)
 {
     const int chosen = fdt_path_offset(tree, "/chosen");
     uint32_t systab_address;
-    if (chosen < 0 || !chosen_value(tree, chosen, "morva,uefi-system-table", &systab_address))
+    if (chosen < 0 || !chosen_value(tree, chosen, chosen_system_table, &systab_address))
         return;
     report_bootargs(tree, chosen);
 
     mmap_view map;
-    const bool placed = chosen_value(tree, chosen, "morva,uefi-mmap-start", &map.start) &&
-                        chosen_value(tree, chosen, "morva,uefi-mmap-size", &map.size) &&
-                        chosen_value(tree, chosen, "morva,uefi-mmap-desc-size", &map.desc_size) &&
-                        chosen_value(tree, chosen, "morva,uefi-mmap-desc-ver", &map.desc_ver);
+    const bool placed = chosen_value(tree, chosen, chosen_mmap_start, &map.start) &&
+                        chosen_value(tree, chosen, chosen_mmap_size, &map.size) &&
+                        chosen_value(tree, chosen, chosen_mmap_desc_size, &map.desc_size) &&
+                        chosen_value(tree, chosen, chosen_mmap_desc_ver, &map.desc_ver);
 
     const auto* systab = reinterpret_cast<const EFI_SYSTEM_TABLE*>(uintptr_t(systab_address));
     const bool signed_ok = systab->Hdr.Signature == EFI_SYSTEM_TABLE_SIGNATURE;
