@@ -18,6 +18,7 @@
 #include "efi/services.h"
 #include "lib/fdt/libfdt.h"
 #include "tests/host/efi/fake_device_paths.h"
+#include "tests/host/efi/fake_devices.h"
 #include "tests/host/efi/fake_files.h"
 #include "tests/host/efi/fake_rng.h"
 #include "tests/host/efi/fake_tcg2_log.h"
@@ -241,20 +242,11 @@ TEST_F(entry_test, FailureAfterThePlacement)
     fw.hand_over_memory();
 }
 
-EFI_GRAPHICS_OUTPUT_MODE_INFORMATION mode_info(UINT32 width, UINT32 height)
-{
-    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION m{};
-    m.HorizontalResolution = m.PixelsPerScanLine = width;
-    m.VerticalResolution = height;
-    m.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
-    return m;
-}
-
 // The framebuffer description stays with a boot that goes on, and goes with
 // one that fails before the exit.
 TEST_F(entry_test, GraphicsStep)
 {
-    fw.add_graphics_output({mode_info(640, 480), mode_info(800, 600)}, 1, true);
+    fw.add_graphics_output({fake::mode_of(640, 480), fake::mode_of(800, 600)}, 1, true);
     ASSERT_TRUE(boot(u"video=efifb:mode=0").handoff.reached);
     const auto* table = static_cast<const framebuffer_info*>(fw.configuration_table(FRAMEBUFFER_INFO_TABLE_GUID));
     ASSERT_NE(table, nullptr);
@@ -267,7 +259,7 @@ TEST_F(entry_test, GraphicsStep)
 TEST(entry_rows, GraphicsTableWithdrawnWhenTheBootFails)
 {
     case_firmware stub;
-    stub.fw.add_graphics_output({mode_info(640, 480)}, 0, true);
+    stub.fw.add_graphics_output({fake::mode_of(640, 480)}, 0, true);
     stub.fw.set_load_options(u"x");
     stub.fw.fail_call(fake::service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);  // the tree buffer
     EXPECT_EQ(fake::run_uefi_entry(stub.fw.image_handle(), stub.fw.system_table()).status, EFI_LOAD_ERROR);
@@ -331,12 +323,7 @@ TEST(entry_sweep, EveryCallFailedInTurn)
         f.change_map_before_exit(1);  // the retry is part of the road
         // A graphics output switched to its second mode, and a bridge and a
         // device behind it to stop.
-        EFI_GRAPHICS_OUTPUT_MODE_INFORMATION small{}, large{};
-        small.HorizontalResolution = small.PixelsPerScanLine = 640;
-        small.VerticalResolution = 480;
-        large.HorizontalResolution = large.PixelsPerScanLine = 800;
-        large.VerticalResolution = 600;
-        f.add_graphics_output({small, large}, 0, true);
+        f.add_graphics_output({fake::mode_of(640, 480), fake::mode_of(800, 600)}, 0, true);
         f.add_pci_device(0, 0x0604, 0x0007);
         f.add_pci_device(1, 0x0200, 0x0006);
     };

@@ -67,6 +67,21 @@ struct memory_attribute_device {
     }
 };
 
+// A graphics mode of width x height in a format (blue-green-red unless told),
+// one pixel a line's column; masks only for the bit-mask format.
+inline EFI_GRAPHICS_OUTPUT_MODE_INFORMATION mode_of(UINT32 width, UINT32 height,
+                                                    UINT32 format = PixelBlueGreenRedReserved8BitPerColor,
+                                                    EFI_PIXEL_BITMASK masks = {})
+{
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION m{};
+    m.HorizontalResolution = width;
+    m.VerticalResolution = height;
+    m.PixelFormat = EFI_GRAPHICS_PIXEL_FORMAT(format);
+    m.PixelInformation = format == PixelBitMask ? masks : EFI_PIXEL_BITMASK{};
+    m.PixelsPerScanLine = width;
+    return m;
+}
+
 struct devices {
     std::vector<std::unique_ptr<graphics_output>> graphics;
     std::vector<std::unique_ptr<pci_device>> pci;

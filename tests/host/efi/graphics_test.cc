@@ -24,16 +24,7 @@ constexpr UINT32 blt = PixelBltOnly;
 constexpr EFI_PIXEL_BITMASK rgb565{0xF800, 0x07E0, 0x001F, 0};
 constexpr uint64_t ticks_per_second = 10000000;  // the fake's clock counts 100 ns
 
-info mode_of(UINT32 width, UINT32 height, UINT32 format = bgr, EFI_PIXEL_BITMASK masks = {})
-{
-    info m{};
-    m.HorizontalResolution = width;
-    m.VerticalResolution = height;
-    m.PixelFormat = EFI_GRAPHICS_PIXEL_FORMAT(format);
-    m.PixelInformation = format == bit_mask ? masks : EFI_PIXEL_BITMASK{};
-    m.PixelsPerScanLine = width;
-    return m;
-}
+using fake::mode_of;
 
 // The caller's probe, then the configuration into a zeroed record.
 EFI_STATUS configure(framebuffer_info* record)
