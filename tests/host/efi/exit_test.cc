@@ -342,6 +342,7 @@ TEST(exit_rows, NoRuntimeRegionsStillSetTheMap)
     ASSERT_EQ(f.count(fake::service::SetVirtualAddressMap), 1u);
     EXPECT_EQ(f.calls_of(fake::service::SetVirtualAddressMap)[0].args[0], 0u);
     EXPECT_THAT(f.problems(), IsEmpty());
+    f.hand_over_memory();
     system_table_ptr = nullptr;
 }
 

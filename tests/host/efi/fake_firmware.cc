@@ -264,6 +264,10 @@ firmware::firmware(const options& opts) : options_(opts)
 
 firmware::~firmware()
 {
+    if (!leaks_checked_)
+        check_leaks();
+    if (problems_read_ < problems_.size())
+        fail_unread_problems({problems_.begin() + problems_read_, problems_.end()});
     for (auto& [address, block] : pool_)
         std::free(reinterpret_cast<void*>(address));
     for (auto& [block, size] : released_pool_) {
@@ -602,6 +606,7 @@ EFI_STATUS firmware::free_pool(void* buffer)
 
 void firmware::check_leaks()
 {
+    leaks_checked_ = true;
     if (handed_over_)
         return;
     for (const auto& check : leak_checks_)

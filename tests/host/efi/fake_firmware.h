@@ -5,8 +5,10 @@
 // configuration tables, variables and protocol instances on handles.
 //
 // Faults of the code under test that the fake sees (freeing memory it never
-// handed out, a double free, a leak, a file left open) are collected in
-// problems(); the test fixture fails on them.
+// handed out, a double free, a boot service after ExitBootServices, a leak,
+// a file left open) are collected in problems(). A fake that goes with
+// problems nobody read, after checking for leaks unless a test did, fails
+// the test (fail_unread_problems), so that no test can skip the rules.
 //
 // One instance is active at a time: the services have no context argument,
 // so they reach the instance through fake::active().
@@ -191,7 +193,13 @@ public:
     void* firmware_pool(uint32_t size);
     // What the stub holds now passes to the kernel: no longer a leak.
     void hand_over_memory() { handed_over_ = true; }
-    const std::vector<std::string>& problems() const { return problems_; }
+    // Reading them is what a test does to expect them: only problems
+    // reported after the last read fail the test when the fake goes.
+    const std::vector<std::string>& problems() const
+    {
+        problems_read_ = problems_.size();
+        return problems_;
+    }
     void report(const std::string& problem) { problems_.push_back(problem); }
 
     // The firmware's own configuration tables; lookups see the stub's too.
@@ -305,6 +313,8 @@ private:
     std::map<service, std::vector<failure>> failures_;
     std::map<std::pair<service, unsigned>, call_action> before_actions_, after_actions_;
     std::vector<std::string> problems_;
+    mutable size_t problems_read_ = 0;
+    bool leaks_checked_ = false;
     std::vector<std::function<void()>> leak_checks_;
 
     std::u16string console_;
@@ -342,6 +352,11 @@ private:
 
 // The instance that the services serve.
 firmware& active();
+
+// What a fake does with the problems nobody read when it goes: the test
+// binary fails the running test, a fuzzer ends the run. Each binary links
+// one definition.
+void fail_unread_problems(const std::vector<std::string>& problems);
 
 // Readable forms for messages and test output.
 std::string utf8_of(std::u16string_view text);

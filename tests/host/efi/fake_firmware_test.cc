@@ -1,6 +1,7 @@
 // The fake firmware itself: the later UEFI tests rely on its recording,
 // failure injection, memory accounting and tables behaving like firmware.
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -254,6 +255,32 @@ TEST_F(fake_firmware_test, BootServicesAfterExitAreProblems)
     EXPECT_EQ(fw.problems().size(), 2u);  // runtime services stay
     bs->GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version);
     EXPECT_THAT(fw.problems().back(), HasSubstr("GetMemoryMap called after ExitBootServices succeeded"));
+}
+
+// A fake that goes with problems nobody read fails the test, leaks
+// included, so that no test can forget to look; problems a test has read
+// are its own business.
+void leak_a_block()
+{
+    fake::firmware f{fake::options{4, 40}};
+    void* p = nullptr;
+    f.system_table()->BootServices->AllocatePool(EfiLoaderData, 8, &p);
+}
+
+void free_what_was_never_given(bool read_the_problems)
+{
+    fake::firmware f{fake::options{4, 40}};
+    f.check_leaks();
+    f.system_table()->BootServices->FreePool(&f);
+    if (read_the_problems)
+        EXPECT_THAT(f.problems(), ElementsAre(HasSubstr("not held")));
+}
+
+TEST(fake_firmware_rules, UnreadProblemsFailTheTest)
+{
+    EXPECT_NONFATAL_FAILURE(leak_a_block(), "was not freed");
+    EXPECT_NONFATAL_FAILURE(free_what_was_never_given(false), "not held");
+    free_what_was_never_given(true);
 }
 
 TEST_F(fake_firmware_test, ConfigurationTables)
