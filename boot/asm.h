@@ -2,6 +2,7 @@
 #pragma once
 
 #include "boot/layout.h"
+#include "boot/modes_and_figures.h"
 
 /* Each routine gets its symbol type and size, so maps and disassembly read well. */
 #define FUNC(name)              \
@@ -21,11 +22,7 @@
     .asciz #name;                                       \
     .popsection
 
-/* Processor modes and status bits. */
-#define MODE_MASK   0x1f
-#define MODE_USR_ZERO_BITS 0x3  /* both clear in User mode (0x10), in no other mode */
-#define MODE_SVC    0x13
-#define MODE_HYP    0x1a
+/* Status bits beside the mode (boot/modes_and_figures.h). */
 #define PSR_F       0x40
 #define PSR_I       0x80
 #define PSR_A       0x100

@@ -18,7 +18,7 @@
  * size): called by a branch with link from the UEFI stub, never returns.
  * Destination must be even (bit 0 becomes caches_off_flag). Sets r4 =
  * destination (+ flag), r7 = 0xFFFFFFFF (no machine number), r8 = tree,
- * SPSR = the entry mode (0x1a: kernel in HYP mode), sp = the image's stack
+ * SPSR = the entry mode (MODE_HYP: kernel in HYP mode), sp = the image's stack
  * top, and continues at rebase_and_unpack.
  */
 FUNC(handoff_to_boot_core)

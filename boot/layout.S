@@ -4,11 +4,7 @@
  * them from the built ELF file. No code, no data.
  */
 #include "boot/layout.h"
-
-    .macro figure name, value
-    .globl \name
-    .set \name, \value
-    .endm
+#include "boot/modes_and_figures.h"
 
     figure kernel_offset, KERNEL_OFFSET
     figure stack_size, STACK_SIZE

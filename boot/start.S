@@ -8,7 +8,7 @@
  *   r7  machine number (bootloader's r1)
  *   r8  device tree or other parameter list (bootloader's r2), or 0
  *   sp  the image's stack top
- *   SPSR of the running mode: the CPSR at entry; mode 0x1a = entered in HYP
+ *   SPSR of the running mode: the CPSR at entry; mode MODE_HYP = entered in HYP
  */
 #include "boot/asm.h"
 

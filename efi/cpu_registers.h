@@ -5,8 +5,6 @@
 #include <stdint.h>
 
 namespace cpu {
-constexpr uint32_t mode_mask = 0x1f;
-constexpr uint32_t mode_hyp = 0x1a;
 constexpr uint32_t sctlr_m = 1;              // MMU on (SCTLR and HSCTLR alike)
 constexpr uint32_t id_mmfr0_vmsa_mask = 0xf;  // VMSA support, a signed 4-bit field
 constexpr int32_t vmsa_lpae = 5;             // long descriptors (LPAE) from this value on

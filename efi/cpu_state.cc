@@ -1,5 +1,6 @@
 #include "efi/cpu_state.h"
 
+#include "boot/modes_and_figures.h"
 #include "efi/console.h"
 #include "efi/cpu_registers.h"
 #include "efi/guids.h"
@@ -9,7 +10,7 @@ cpu_state_record* cpu_state_table = nullptr;
 
 namespace {
 
-bool in_hyp_mode(uint32_t cpsr) { return (cpsr & cpu::mode_mask) == cpu::mode_hyp; }
+bool in_hyp_mode(uint32_t cpsr) { return (cpsr & MODE_MASK) == MODE_HYP; }
 
 uint32_t read_control(uint32_t cpsr) { return in_hyp_mode(cpsr) ? read_hsctlr() : read_sctlr(); }
 

@@ -2,12 +2,8 @@
  * The figures of efi/figures.h as absolute symbols of the image, for the tests
  * and tools that read them from the built ELF file. No code, no data.
  */
+#include "boot/modes_and_figures.h"
 #include "efi/figures.h"
-
-    .macro figure name, value
-    .globl \name
-    .set \name, \value
-    .endm
 
     figure kernel_allocation_size, KERNEL_ALLOCATION_SIZE
     figure kernel_base_align, KERNEL_BASE_ALIGN

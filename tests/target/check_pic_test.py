@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Shows that tools/check-pic rejects a program with every fault it knows of
 (tests/target/pic_faults.cc), once each, passing the routine marked as run
-only by later cores, and accepts a clean one."""
+only by later cores, accepts a clean one, and refuses a rule whose pattern
+matches no object of it, beside one that does."""
+import os
 import subprocess
 import sys
 
@@ -25,5 +27,16 @@ r = subprocess.run([sys.executable, check, "--arch", "v4=.", clean], capture_out
 if r.returncode != 0:
     print("clean program rejected:\n" + r.stderr)
     ok = False
+
+# A rule that covers nothing (a renamed target) is refused, and only it.
+UNMATCHED = "renamed_target"
+for rule in (["--arch", "v7=" + UNMATCHED],
+             ["--got-allowed", "morva_lib", "--got-allowed", UNMATCHED],
+             ["--no-globals", "morva_lib", "--no-globals", UNMATCHED]):
+    r = subprocess.run([sys.executable, check, "--arch", "v4=.", *rule, clean], capture_output=True, text=True)
+    want = f"{rule[-2]} {rule[-1]}: matches no object"
+    if r.returncode != 1 or r.stderr.splitlines() != [f"check-pic: {os.path.basename(clean)}: {want}"]:
+        print(f"{' '.join(rule)}: expected only \"{want}\", got status {r.returncode}:\n{r.stderr}")
+        ok = False
 print("PASS" if ok else "FAIL")
 sys.exit(0 if ok else 1)

@@ -4,6 +4,7 @@
 // first one set. Exits with the number of failures.
 #include <stdint.h>
 
+#include "boot/modes_and_figures.h"
 #include "tests/target/semihost.h"
 
 // Hidden, so that the tables are reached PC-relatively.
@@ -32,14 +33,14 @@ uint32_t mode()
 {
     uint32_t cpsr;
     asm volatile("mrs %0, cpsr" : "=r"(cpsr));
-    return cpsr & 0x1f;
+    return cpsr & MODE_MASK;
 }
 
 [[noreturn]] void back_in_hyp()
 {
     uint32_t hvbar;
     asm volatile("mrc p15, 4, %0, c12, c0, 0" : "=r"(hvbar));
-    expect(mode() == 0x1a, "call 1 continues in HYP mode", mode());
+    expect(mode() == MODE_HYP, "call 1 continues in HYP mode", mode());
     expect(hvbar == reinterpret_cast<uintptr_t>(second_vector_table), "call 0 moved HVBAR", hvbar);
     report_line().text("hvc: ").dec(failures).text(" failures").emit();
     semihost_exit(failures);
@@ -49,10 +50,10 @@ uint32_t mode()
 
 extern "C" uint32_t program_main()
 {
-    expect(mode() == 0x1a, "entered in HYP mode", mode());
+    expect(mode() == MODE_HYP, "entered in HYP mode", mode());
     setup_hyp_stub();
     leave_hyp_mode_to_svc();
-    expect(mode() == 0x13, "dropped to SVC mode", mode());
+    expect(mode() == MODE_SVC, "dropped to SVC mode", mode());
 
     unsigned long long r = hvc_check_call(2, 0x11111111);
     expect(uint32_t(r) == 0x0badca11, "call 2 answers 0x0BADCA11", uint32_t(r));
@@ -60,6 +61,6 @@ extern "C" uint32_t program_main()
     r = hvc_check_call(0, reinterpret_cast<uintptr_t>(second_vector_table));
     expect(uint32_t(r) == 0, "call 0 returns 0", uint32_t(r));
     expect(uint32_t(r >> 32) == 0, "call 0 keeps every other register", uint32_t(r >> 32));
-    expect(mode() == 0x13, "call 0 returns to SVC mode", mode());
+    expect(mode() == MODE_SVC, "call 0 returns to SVC mode", mode());
     hyp_jump_to(back_in_hyp);
 }

@@ -84,7 +84,16 @@ from pad_probe import checksum  # noqa: E402
 from software_tpm import SoftwareTpm  # noqa: E402
 from uboot_media import make_environment  # noqa: E402
 
-MODES = {"svc": 0x13, "hyp": 0x1A}
+MODES_HEADER = os.path.join(HERE, "..", "..", "boot", "modes_and_figures.h")
+
+
+def mode_number(name):
+    """A processor-mode number that boot/modes_and_figures.h defines."""
+    return int(re.search(rf"^#define {name}\s+(0x[0-9a-f]+)", open(MODES_HEADER).read(), re.MULTILINE).group(1), 16)
+
+
+MODES = {"svc": mode_number("MODE_SVC"), "hyp": mode_number("MODE_HYP")}
+MODE_MASK = mode_number("MODE_MASK")
 PAGE = 4096
 TTBCR_EAE = 1 << 31
 SCTLR_M = 1
@@ -207,7 +216,7 @@ def check(out, a):
     if probe.group(1) != "ffffffff":
         failures.append(f"r1={probe.group(1)}, expected all ones")
     mode = MODES[a.mode]
-    if int(probe.group(2), 16) & 0x1F != mode:
+    if int(probe.group(2), 16) & MODE_MASK != mode:
         failures.append(f"kernel entered with CPSR {probe.group(2)}, expected mode {mode:02x}")
     if probe.group(3) != "ok":
         failures.append("the kernel's bytes did not arrive intact")
@@ -244,7 +253,7 @@ def check(out, a):
         failures.append("no processor state record")
     else:
         entry_cpsr, entry_sctlr, exit_cpsr, exit_sctlr = (int(cpu.group(i), 16) for i in range(1, 5))
-        if entry_cpsr & 0x1F != mode or exit_cpsr & 0x1F != mode:
+        if entry_cpsr & MODE_MASK != mode or exit_cpsr & MODE_MASK != mode:
             failures.append(f"processor state modes {entry_cpsr:08x} / {exit_cpsr:08x}, expected {mode:02x}")
         if not entry_sctlr & SCTLR_M or not exit_sctlr & SCTLR_M:
             failures.append(f"processor state control {entry_sctlr:08x} / {exit_sctlr:08x}: MMU not on")

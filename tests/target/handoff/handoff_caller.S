@@ -9,6 +9,8 @@
  * Then it calls handoff_to_boot_core(destination, tree, tree's total size).
  * Reads the parameter words; writes its translation table at 0x40100000.
  */
+#include "boot/modes_and_figures.h"
+
     .syntax unified
     .arch armv7-a
     .arch_extension virt
@@ -22,8 +24,8 @@ _start:
     cmp     r9, #1
     bne     call
     mrs     r0, cpsr
-    and     r0, r0, #0x1f
-    cmp     r0, #0x1a
+    and     r0, r0, #MODE_MASK
+    cmp     r0, #MODE_HYP
     beq     hyp_mmu_on
 
     /* SVC: 1 MiB sections, the RAM of virt (1 GiB from 0x40000000) normal and

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "boot/layout.h"
+#include "boot/modes_and_figures.h"
 #include "lib/string.h"
 #include "lib/fdt/libfdt.h"
 #include "tests/target/probe/probe_devices.h"
@@ -36,8 +37,6 @@ uint32_t read_sctlr()
     asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(v));
     return v;
 }
-
-constexpr uint32_t MODE_HYP = 0x1a;
 
 // Entered in HYP mode: the HYP vector base, control and configuration, and
 // the table the vector base points at.
@@ -185,7 +184,7 @@ extern "C" uint32_t probe_main(const entry_state* s, const uint32_t* base)
         .text(" size=").hex(probe_size)
         .text(" sum=").text(intact ? "ok" : "bad")
         .emit();
-    if ((s->cpsr & 0x1f) == MODE_HYP)
+    if ((s->cpsr & MODE_MASK) == MODE_HYP)
         report_hyp();
     report_tree(reinterpret_cast<const void*>(s->r2));
     report_section_table(reinterpret_cast<uintptr_t>(base));
