@@ -1,6 +1,7 @@
 // The memory map block and the page services: sizes, limits, what each
 // failure leaves behind, and the firmware answers that are not trusted.
 #include <cstring>
+#include <vector>
 
 #include "efi/guids.h"
 #include "efi/memory.h"
@@ -163,24 +164,20 @@ TEST_F(memory_test, AllocatePagesBelow)
         {0xFFFFF000, 0xFFFFFFFF, 0xFFFFF, 0xFFFFFFFF},
     };
     for (const auto& row : rows) {
-        fw.fail_call(fake::service::AllocatePages, fw.count(fake::service::AllocatePages) + 1, EFI_NOT_FOUND);
+        const unsigned nth = fw.count(fake::service::AllocatePages) + 1;
+        // The in-out address lives only during the call: its value is read there.
+        std::vector<uint64_t> args;
+        fw.before_call(fake::service::AllocatePages, nth, [&args](const fake::call& c) {
+            args = c.args;
+            args[3] = *reinterpret_cast<EFI_PHYSICAL_ADDRESS*>(uintptr_t(c.args[3]));
+        });
+        fw.fail_call(fake::service::AllocatePages, nth, EFI_NOT_FOUND);
         uint32_t address = 7;
         EXPECT_EQ(allocate_pages_below(row.size, &address, row.highest), EFI_NOT_FOUND);
         EXPECT_EQ(address, 7u);  // untouched on failure
-        const fake::call& c = fw.calls().back();
-        EXPECT_THAT(c.args, ElementsAre(uint64_t(AllocateMaxAddress), uint64_t(EfiLoaderData), row.pages, c.args[3]));
-    }
-    // The limit arrives as the in-out address.
-    for (const auto& row : rows) {
-        std::vector<uint64_t> seen;
-        fw.before_call(fake::service::AllocatePages, fw.count(fake::service::AllocatePages) + 1,
-                       [&seen](const fake::call& c) {
-                           seen.push_back(*reinterpret_cast<EFI_PHYSICAL_ADDRESS*>(uintptr_t(c.args[3])));
-                       });
-        fw.fail_call(fake::service::AllocatePages, fw.count(fake::service::AllocatePages) + 1, EFI_NOT_FOUND);
-        uint32_t address;
-        allocate_pages_below(row.size, &address, row.highest);
-        EXPECT_THAT(seen, ElementsAre(row.limit));
+        EXPECT_EQ(fw.count(fake::service::AllocatePages), nth);
+        // The limit arrives as the in-out address.
+        EXPECT_THAT(args, ElementsAre(uint64_t(AllocateMaxAddress), uint64_t(EfiLoaderData), row.pages, row.limit));
     }
 
     uint32_t address = 0;
