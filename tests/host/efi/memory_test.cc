@@ -13,6 +13,11 @@ using ::testing::ElementsAre;
 
 using memory_test = firmware_test;
 
+// The first probe size whose block (header, size and slack) passes 32 bits:
+// its allocation size would wrap to nothing.
+constexpr uint32_t wrapping_probe_size =
+    UINT32(0) - sizeof(memory_map_block) - memory_map_slack_descriptors * fake::options{}.descriptor_size;
+
 // A firmware whose map is exactly `descriptors` regions of `desc_size` bytes.
 struct sized_map_test : ::testing::Test {
     void SetUp() override
@@ -114,14 +119,22 @@ TEST(memory_rows, FailuresLeaveNothingBehind)
 
 // GetMemoryMap's answers become the block's layout: a stride below one
 // descriptor (0 would divide by zero later) or more bytes than the block holds
-// are refused, on the probe and on the read.
+// are refused, on the probe, on the read and on the re-read; so is a probe
+// whose size, with the slack and the header, does not fit 32 bits.
 TEST(memory_rows, UntrustworthyAnswersAreRefused)
 {
+    constexpr unsigned probe = 1, read = 2, reread = 3;  // GetMemoryMap calls
+    constexpr int size_field = 0, stride_field = 3;      // its arguments
     const struct {
         unsigned nth;
         int field;  // argument index of GetMemoryMap to rewrite
         uint32_t value;
-    } rows[] = {{1, 3, 0}, {1, 3, 39}, {2, 3, 0}, {2, 3, 24}, {2, 0, 0x10000}};
+    } rows[] = {
+        {probe, stride_field, 0},           {probe, stride_field, 39},   {read, stride_field, 0},
+        {read, stride_field, 24},           {read, size_field, 0x10000}, {probe, size_field, 0xFFFFFFFF},
+        {probe, size_field, wrapping_probe_size}, {reread, stride_field, 0},   {reread, stride_field, 39},
+        {reread, size_field, 0x10000},
+    };
     for (const auto& row : rows) {
         fake::firmware f;
         system_table_ptr = f.system_table();
@@ -129,12 +142,34 @@ TEST(memory_rows, UntrustworthyAnswersAreRefused)
             *reinterpret_cast<UINTN*>(uintptr_t(c.args[row.field])) = row.value;
         });
         memory_map_block* block = nullptr;
-        EXPECT_EQ(fetch_memory_map(&block, true), EFI_LOAD_ERROR) << row.nth << " " << row.field;
+        EFI_STATUS status = fetch_memory_map(&block, true);
+        if (row.nth == reread) {
+            EXPECT_EQ(status, EFI_SUCCESS);
+            status = refetch_memory_map(block);
+            // The re-read leaves the published block as it is.
+            EXPECT_EQ(f.configuration_table(MEMORY_MAP_TABLE_GUID), block);
+            system_table_ptr->BootServices->InstallConfigurationTable(&MEMORY_MAP_TABLE_GUID, nullptr);
+            free_pool(block);
+        }
+        EXPECT_EQ(status, EFI_LOAD_ERROR) << row.nth << " " << row.field << " " << std::hex << row.value;
         EXPECT_EQ(f.configuration_table(MEMORY_MAP_TABLE_GUID), nullptr);
         f.check_leaks();
         EXPECT_THAT(f.problems(), ::testing::IsEmpty());
     }
     system_table_ptr = nullptr;
+}
+
+// One byte below the wrap, the block takes the whole 32-bit range.
+TEST_F(memory_test, TheLargestProbeAsksForTheWholeRange)
+{
+    fw.after_call(fake::service::GetMemoryMap, 1, [](const fake::call& c) {
+        *reinterpret_cast<UINTN*>(uintptr_t(c.args[0])) = wrapping_probe_size - 1;
+    });
+    fw.fail_call(fake::service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+    memory_map_block* block = nullptr;
+    ASSERT_EQ(fetch_memory_map(&block, false), EFI_OUT_OF_RESOURCES);
+    EXPECT_THAT(fw.calls_of(fake::service::AllocatePool)[0].args,
+                ElementsAre(uint64_t(EfiLoaderData), 0xFFFFFFFFu, ::testing::_));
 }
 
 TEST_F(memory_test, RefetchReadsIntoTheSameBlock)
