@@ -35,7 +35,7 @@ EFI_STATUS fetch_memory_map(memory_map_block** block_out, bool publish)
         return EFI_LOAD_ERROR;
     // The capacity must be expressible: room for the slack and the header.
     const uint64_t capacity = uint64_t(size) + uint64_t(memory_map_slack_descriptors) * desc_size;
-    if (desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) || capacity > UINT32(0) - sizeof(memory_map_block))
+    if (desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) || capacity > UINT32(0) - 1 - sizeof(memory_map_block))
         return EFI_LOAD_ERROR;
 
     memory_map_block* block;

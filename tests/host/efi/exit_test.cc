@@ -2,6 +2,7 @@
 // final map, the one retry after a stale key, the virtual map, and what each
 // failure leaves.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "efi/chosen.h"
@@ -200,6 +201,36 @@ TEST_F(exit_test, StaleKeyOnce)
     EXPECT_EQ(chosen_word(tree, "morva,uefi-mmap-size"), block->map_size);  // the re-read map
     EXPECT_EQ(block->map_size, first_size + 48);  // one region more than at the first read
     EXPECT_THAT(fw.problems(), IsEmpty());
+    fw.hand_over_memory();
+}
+
+// A runtime region that appears between the two reads: the runtime map and
+// so SetVirtualAddressMap describe the re-read map, and the published map
+// carries the same virtual addresses.
+TEST_F(exit_test, StaleKeyAfterARuntimeRegionAppeared)
+{
+    fw.before_call(fake::service::ExitBootServices, 1, [this](const fake::call&) {
+        fw.add_memory(0x90000000, 1, EfiRuntimeServicesData, runtime_attribute);
+    });
+    std::vector<uint8_t> tree = tree_with_chosen();
+    ASSERT_EQ(exit(tree), EFI_SUCCESS);
+    EXPECT_EQ(fw.count(fake::service::ExitBootServices), 2u);
+    set_runtime_virtual_map(&context);
+    EXPECT_THAT(fw.calls_of(fake::service::SetVirtualAddressMap)[0].args,
+                ElementsAre(3u * 48, 48u, 1u, uint64_t(uintptr_t(context.runtime_map))));
+    std::vector<std::pair<uint64_t, uint64_t>> given, published_runtime;  // physical and virtual starts
+    for (const EFI_MEMORY_DESCRIPTOR& d : fw.virtual_map())
+        given.push_back({d.PhysicalStart, d.VirtualStart});
+    EXPECT_THAT(given, ElementsAre(std::pair<uint64_t, uint64_t>{0x80000000, 0x20000000},
+                                   std::pair<uint64_t, uint64_t>{0x80203000, 0x20203000},
+                                   std::pair<uint64_t, uint64_t>{0x90000000, 0x20210000}));
+    memory_map_block* block = published();
+    for (uint32_t offset = 0; offset < block->map_size; offset += block->desc_size) {
+        const EFI_MEMORY_DESCRIPTOR& d = *block->descriptor(offset);
+        if (d.Attribute & EFI_MEMORY_RUNTIME)
+            published_runtime.push_back({d.PhysicalStart, d.VirtualStart});
+    }
+    EXPECT_EQ(published_runtime, given);
     fw.hand_over_memory();
 }
 

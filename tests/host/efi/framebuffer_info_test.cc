@@ -15,6 +15,7 @@ using framebuffer_info_test = firmware_test;
 constexpr UINT32 rgb = PixelRedGreenBlueReserved8BitPerColor;
 constexpr UINT32 bgr = PixelBlueGreenRedReserved8BitPerColor;
 constexpr EFI_PIXEL_BITMASK rgb565{0xF800, 0x07E0, 0x001F, 0};
+constexpr EFI_PIXEL_BITMASK rgb888{0x00FF0000, 0x0000FF00, 0x000000FF, 0};
 constexpr EFI_PIXEL_BITMASK xrgb8888{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
 
 TEST(FramebufferFields, MaskPositionSize)
@@ -112,6 +113,12 @@ TEST(FramebufferFields, Fill)
         // The depth sums the field widths, holes included.
         {"a mask with a hole", 100, 10, PixelBitMask, {0x0F0F, 0, 0, 0}, 100, 0,
          12, 150, 1500, {12, 0}, {0, 0}, {0, 0}, {0, 0}, 1},
+        // A gap between fields is not counted: the widths, not the span.
+        {"a gap between fields", 640, 480, PixelBitMask, {0xFF000000, 0x0000FF00, 0x000000FF, 0}, 640, 0,
+         24, 1920, 921600, {8, 24}, {8, 8}, {8, 0}, {0, 0}, 1},
+        // The line's bits are counted in 32 bits before they become bytes.
+        {"a line of more than 65535 bits", 4096, 600, PixelBitMask, rgb888, 4096, 0,
+         24, 12288, 7372800, {8, 16}, {8, 8}, {8, 0}, {0, 0}, 1},
         {"a base at 6 GiB", 1024, 768, bgr, {}, 1024, 0x180000000,
          32, 4096, 3145728, {8, 16}, {8, 8}, {8, 0}, {8, 24}, 3},
         // 16-bit fields wrap: a line of 16384 pixels is 65536 bytes.

@@ -1,6 +1,7 @@
 // The memory map block and the page services: sizes, limits, what each
 // failure leaves behind, and the firmware answers that are not trusted.
 #include <cstring>
+#include <vector>
 
 #include "efi/guids.h"
 #include "efi/memory.h"
@@ -11,6 +12,11 @@ namespace {
 using ::testing::ElementsAre;
 
 using memory_test = firmware_test;
+
+// The first probe size whose block (header, size and slack) passes 32 bits:
+// its allocation size would wrap to nothing.
+constexpr uint32_t wrapping_probe_size =
+    UINT32(0) - sizeof(memory_map_block) - memory_map_slack_descriptors * fake::options{}.descriptor_size;
 
 // A firmware whose map is exactly `descriptors` regions of `desc_size` bytes.
 struct sized_map_test : ::testing::Test {
@@ -113,14 +119,22 @@ TEST(memory_rows, FailuresLeaveNothingBehind)
 
 // GetMemoryMap's answers become the block's layout: a stride below one
 // descriptor (0 would divide by zero later) or more bytes than the block holds
-// are refused, on the probe and on the read.
+// are refused, on the probe, on the read and on the re-read; so is a probe
+// whose size, with the slack and the header, does not fit 32 bits.
 TEST(memory_rows, UntrustworthyAnswersAreRefused)
 {
+    constexpr unsigned probe = 1, read = 2, reread = 3;  // GetMemoryMap calls
+    constexpr int size_field = 0, stride_field = 3;      // its arguments
     const struct {
         unsigned nth;
         int field;  // argument index of GetMemoryMap to rewrite
         uint32_t value;
-    } rows[] = {{1, 3, 0}, {1, 3, 39}, {2, 3, 0}, {2, 3, 24}, {2, 0, 0x10000}};
+    } rows[] = {
+        {probe, stride_field, 0},           {probe, stride_field, 39},   {read, stride_field, 0},
+        {read, stride_field, 24},           {read, size_field, 0x10000}, {probe, size_field, 0xFFFFFFFF},
+        {probe, size_field, wrapping_probe_size}, {reread, stride_field, 0},   {reread, stride_field, 39},
+        {reread, size_field, 0x10000},
+    };
     for (const auto& row : rows) {
         fake::firmware f;
         system_table_ptr = f.system_table();
@@ -128,12 +142,34 @@ TEST(memory_rows, UntrustworthyAnswersAreRefused)
             *reinterpret_cast<UINTN*>(uintptr_t(c.args[row.field])) = row.value;
         });
         memory_map_block* block = nullptr;
-        EXPECT_EQ(fetch_memory_map(&block, true), EFI_LOAD_ERROR) << row.nth << " " << row.field;
+        EFI_STATUS status = fetch_memory_map(&block, true);
+        if (row.nth == reread) {
+            EXPECT_EQ(status, EFI_SUCCESS);
+            status = refetch_memory_map(block);
+            // The re-read leaves the published block as it is.
+            EXPECT_EQ(f.configuration_table(MEMORY_MAP_TABLE_GUID), block);
+            system_table_ptr->BootServices->InstallConfigurationTable(&MEMORY_MAP_TABLE_GUID, nullptr);
+            free_pool(block);
+        }
+        EXPECT_EQ(status, EFI_LOAD_ERROR) << row.nth << " " << row.field << " " << std::hex << row.value;
         EXPECT_EQ(f.configuration_table(MEMORY_MAP_TABLE_GUID), nullptr);
         f.check_leaks();
         EXPECT_THAT(f.problems(), ::testing::IsEmpty());
     }
     system_table_ptr = nullptr;
+}
+
+// One byte below the wrap, the block takes the whole 32-bit range.
+TEST_F(memory_test, TheLargestProbeAsksForTheWholeRange)
+{
+    fw.after_call(fake::service::GetMemoryMap, 1, [](const fake::call& c) {
+        *reinterpret_cast<UINTN*>(uintptr_t(c.args[0])) = wrapping_probe_size - 1;
+    });
+    fw.fail_call(fake::service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+    memory_map_block* block = nullptr;
+    ASSERT_EQ(fetch_memory_map(&block, false), EFI_OUT_OF_RESOURCES);
+    EXPECT_THAT(fw.calls_of(fake::service::AllocatePool)[0].args,
+                ElementsAre(uint64_t(EfiLoaderData), 0xFFFFFFFFu, ::testing::_));
 }
 
 TEST_F(memory_test, RefetchReadsIntoTheSameBlock)
@@ -163,24 +199,20 @@ TEST_F(memory_test, AllocatePagesBelow)
         {0xFFFFF000, 0xFFFFFFFF, 0xFFFFF, 0xFFFFFFFF},
     };
     for (const auto& row : rows) {
-        fw.fail_call(fake::service::AllocatePages, fw.count(fake::service::AllocatePages) + 1, EFI_NOT_FOUND);
+        const unsigned nth = fw.count(fake::service::AllocatePages) + 1;
+        // The in-out address lives only during the call: its value is read there.
+        std::vector<uint64_t> args;
+        fw.before_call(fake::service::AllocatePages, nth, [&args](const fake::call& c) {
+            args = c.args;
+            args[3] = *reinterpret_cast<EFI_PHYSICAL_ADDRESS*>(uintptr_t(c.args[3]));
+        });
+        fw.fail_call(fake::service::AllocatePages, nth, EFI_NOT_FOUND);
         uint32_t address = 7;
         EXPECT_EQ(allocate_pages_below(row.size, &address, row.highest), EFI_NOT_FOUND);
         EXPECT_EQ(address, 7u);  // untouched on failure
-        const fake::call& c = fw.calls().back();
-        EXPECT_THAT(c.args, ElementsAre(uint64_t(AllocateMaxAddress), uint64_t(EfiLoaderData), row.pages, c.args[3]));
-    }
-    // The limit arrives as the in-out address.
-    for (const auto& row : rows) {
-        std::vector<uint64_t> seen;
-        fw.before_call(fake::service::AllocatePages, fw.count(fake::service::AllocatePages) + 1,
-                       [&seen](const fake::call& c) {
-                           seen.push_back(*reinterpret_cast<EFI_PHYSICAL_ADDRESS*>(uintptr_t(c.args[3])));
-                       });
-        fw.fail_call(fake::service::AllocatePages, fw.count(fake::service::AllocatePages) + 1, EFI_NOT_FOUND);
-        uint32_t address;
-        allocate_pages_below(row.size, &address, row.highest);
-        EXPECT_THAT(seen, ElementsAre(row.limit));
+        EXPECT_EQ(fw.count(fake::service::AllocatePages), nth);
+        // The limit arrives as the in-out address.
+        EXPECT_THAT(args, ElementsAre(uint64_t(AllocateMaxAddress), uint64_t(EfiLoaderData), row.pages, row.limit));
     }
 
     uint32_t address = 0;

@@ -123,6 +123,11 @@ TEST(placement_rows, TheWalk)
          {{0x100000000, 0x10000, EfiConventionalMemory, EFI_MEMORY_WB},
           {0x40000000, 0x10, EfiConventionalMemory, EFI_MEMORY_WB}},
          0x1000, 0x1000, 0, EFI_SUCCESS, 0x40000000},
+        // A size past the last whole page would ask for a wrapped page count.
+        {"the largest size", {{0x1000, 0xFFFFF, EfiConventionalMemory, EFI_MEMORY_WB}}, 0xFFFFF000, 0x1000, 0,
+         EFI_SUCCESS, 0x1000},
+        {"a size whose pages wrap", {{0x1000, 0xFFFFF, EfiConventionalMemory, EFI_MEMORY_WB}}, 0xFFFFF001, 0x1000,
+         0, EFI_INVALID_PARAMETER, 0},
     };
     for (const auto& row : rows) {
         fake::firmware f{fake::options{0, 40}};
@@ -133,6 +138,8 @@ TEST(placement_rows, TheWalk)
         EXPECT_EQ(alloc_lowest_above(row.size, row.alignment, &address, row.minimum), row.status) << row.what;
         EXPECT_EQ(address, row.address) << row.what;
         EXPECT_TRUE(f.pool().empty()) << row.what;  // the map block is freed in every case
+        if (row.status == EFI_INVALID_PARAMETER)
+            EXPECT_THAT(f.calls(), IsEmpty()) << row.what;  // refused before the map is read
         if (row.status == EFI_SUCCESS)
             EXPECT_EQ(f.pages_in_use(EfiLoaderData), (row.size + 0xFFF) / 0x1000) << row.what;
         EXPECT_THAT(f.problems(), IsEmpty()) << row.what;
