@@ -33,9 +33,10 @@ EFI_STATUS fetch_memory_map(memory_map_block** block_out, bool publish)
     UINT32 desc_ver = 0;
     if (boot_services()->GetMemoryMap(&size, nullptr, &key, &desc_size, &desc_ver) != EFI_BUFFER_TOO_SMALL)
         return EFI_LOAD_ERROR;
-    // The capacity must be expressible: room for the slack and the header.
+    // The block (header, map and slack) must be a pool size: at exactly 4 GiB
+    // it would wrap to an empty allocation.
     const uint64_t capacity = uint64_t(size) + uint64_t(memory_map_slack_descriptors) * desc_size;
-    if (desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) || capacity > UINT32(0) - 1 - sizeof(memory_map_block))
+    if (desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) || capacity + sizeof(memory_map_block) > UINT32(~0u))
         return EFI_LOAD_ERROR;
 
     memory_map_block* block;
