@@ -29,7 +29,8 @@ struct initrd_block {
 };
 
 // Through a LoadFile2 provider on the media path. EFI_NOT_FOUND from the
-// lookup or the allocation leaves the RAM disk to the "initrd=" options.
+// lookup or the allocation, or a provider of null interface, leaves the RAM
+// disk to the "initrd=" options.
 EFI_STATUS load_from_media_path(uint32_t hard_limit, initrd_block& block)
 {
     auto* path = const_cast<EFI_DEVICE_PATH_PROTOCOL*>(&initrd_media_device_path.vendor.Header);
@@ -41,6 +42,8 @@ EFI_STATUS load_from_media_path(uint32_t hard_limit, initrd_block& block)
     status = boot_services()->HandleProtocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, &interface);
     if (status != EFI_SUCCESS)
         return status;
+    if (interface == nullptr)
+        return EFI_NOT_FOUND;
     auto* load_file = static_cast<EFI_LOAD_FILE2_PROTOCOL*>(interface);
 
     // The probe must ask for a buffer: that answer carries the size.

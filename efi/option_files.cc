@@ -100,7 +100,8 @@ EFI_STATUS open_root_on_path(EFI_DEVICE_PATH_PROTOCOL* path, CHAR16* name, EFI_F
     if (boot_services()->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &path, &handle) != EFI_SUCCESS)
         return EFI_NOT_FOUND;
     void* interface;
-    if (boot_services()->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface) != EFI_SUCCESS)
+    if (boot_services()->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface) != EFI_SUCCESS ||
+        interface == nullptr)
         return EFI_NOT_FOUND;
     auto* volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(interface);
 
@@ -145,6 +146,9 @@ EFI_STATUS open_root_for(EFI_LOADED_IMAGE_PROTOCOL* image, CHAR16* name, EFI_FIL
 
     void* interface;
     status = boot_services()->HandleProtocol(image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface);
+    // A null interface is no file system: answered as for a handle without one.
+    if (status == EFI_SUCCESS && interface == nullptr)
+        status = EFI_UNSUPPORTED;
     if (status != EFI_SUCCESS) {
         log_message(LOG_ERROR "ERROR: Failed to handle fs_proto\n");
         return status;

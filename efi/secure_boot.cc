@@ -7,12 +7,13 @@
 namespace {
 
 // Each variable is read into one byte: a longer one fails with
-// EFI_BUFFER_TOO_SMALL. The byte is preset, so a read that delivers nothing
-// leaves a known value.
+// EFI_BUFFER_TOO_SMALL. A read that succeeds with any other size than that
+// byte has given no value to decide on, and fails as well.
 EFI_STATUS read_byte_variable(const CHAR16* name, const EFI_GUID& vendor, UINT32* attributes, UINT8* byte)
 {
     UINTN size = sizeof *byte;
-    return runtime_services()->GetVariable(name, &vendor, attributes, &size, byte);
+    EFI_STATUS status = runtime_services()->GetVariable(name, &vendor, attributes, &size, byte);
+    return status == EFI_SUCCESS && size != sizeof *byte ? EFI_BAD_BUFFER_SIZE : status;
 }
 
 }  // namespace
@@ -29,9 +30,10 @@ int query_secure_boot_mode()
     }
 
     // An unreadable "SetupMode" counts as user mode.
-    UINT8 setup_mode = 0;
-    read_byte_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, nullptr, &setup_mode);
-    if (secure_boot == 0 || setup_mode == 1)
+    UINT8 setup_mode;
+    const bool setup =
+        read_byte_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, nullptr, &setup_mode) == EFI_SUCCESS && setup_mode == 1;
+    if (secure_boot == 0 || setup)
         return secure_boot_disabled;
 
     // A volatile "MokSBStateRT" of 1 says that image validation is off for

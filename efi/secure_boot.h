@@ -7,6 +7,7 @@ constexpr int secure_boot_disabled = 2;
 constexpr int secure_boot_enabled = 3;
 
 // One of the three values above. Reads "SecureBoot", "SetupMode" and
-// "MokSBStateRT"; logs an error when the state is undetermined and an info
-// line when Secure Boot is enabled.
+// "MokSBStateRT", each as one byte: a read that gives any other size counts
+// as failed. Logs an error when the state is undetermined and an info line
+// when Secure Boot is enabled.
 int query_secure_boot_mode();

@@ -23,6 +23,13 @@ inline std::string console_text(const fake::firmware& fw)
     return out;
 }
 
+// The nth call of HandleProtocol or LocateProtocol is served, but the
+// interface it hands back (through its third argument) is null.
+inline void hand_back_null_interface(fake::firmware& fw, fake::service s, unsigned nth)
+{
+    fw.after_call(s, nth, [](const fake::call& c) { *reinterpret_cast<void**>(uintptr_t(c.args[2])) = nullptr; });
+}
+
 // fw is built with the options that the fixture's constructor gives.
 class firmware_test : public ::testing::Test {
 protected:

@@ -173,8 +173,8 @@ TEST_F(initrd_test, SizeProbeMustAskForABuffer)
 }
 
 // The media route's failures, row by row: EFI_NOT_FOUND from the lookup, the
-// protocol or the allocation hands over to the options; anything else ends
-// the step with its status.
+// protocol or the allocation, or a provider of null interface, hands over to
+// the options; anything else ends the step with its status.
 TEST(initrd_rows, MediaRouteFailures)
 {
     const struct {
@@ -182,9 +182,11 @@ TEST(initrd_rows, MediaRouteFailures)
         unsigned nth;
         EFI_STATUS injected, returned;
         bool option_route;
+        bool null_interface = false;  // the call is served, its interface null
     } rows[] = {
         {fake::service::LocateDevicePath, 1, EFI_NOT_FOUND, EFI_SUCCESS, true},
         {fake::service::HandleProtocol, 1, EFI_NOT_FOUND, EFI_SUCCESS, true},
+        {fake::service::HandleProtocol, 1, EFI_SUCCESS, EFI_SUCCESS, true, true},
         {fake::service::AllocatePages, 1, EFI_NOT_FOUND, EFI_SUCCESS, true},
         {fake::service::LocateDevicePath, 1, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR, false},
         {fake::service::HandleProtocol, 1, EFI_UNSUPPORTED, EFI_UNSUPPORTED, false},
@@ -194,7 +196,7 @@ TEST(initrd_rows, MediaRouteFailures)
     };
     for (const auto& row : rows) {
         const std::string what = std::string(fake::service_name(row.service)) + " #" + std::to_string(row.nth) +
-                                 " " + std::to_string(row.injected);
+                                 " " + (row.null_interface ? "null" : std::to_string(row.injected));
         reset_stub_globals();
         fake::firmware f;
         system_table_ptr = f.system_table();
@@ -203,7 +205,10 @@ TEST(initrd_rows, MediaRouteFailures)
         v.add_file(u"x", ramdisk_bytes(10, 2));
         f.add_part<fake::load_file2_provider>(media_path(), ramdisk_bytes(100, 1));
         f.set_load_options(u"initrd=x");
-        f.fail_call(row.service, row.nth, row.injected);
+        if (row.null_interface)
+            hand_back_null_interface(f, row.service, row.nth);
+        else
+            f.fail_call(row.service, row.nth, row.injected);
         initrd_location_table* table = nullptr;
         EXPECT_EQ(load_initrd(&f.loaded_image(), 0xFFFFFFFF, 0xFFFFFFFF, &table), row.returned) << what;
         std::string console = fake::utf8_of(f.console());
@@ -291,10 +296,17 @@ TEST_F(initrd_test, NoRamDiskIsNoFailure)
         EXPECT_EQ(installed(), nullptr);
         EXPECT_EQ(console_text(), row.console);
     }
-    fw.loaded_image().DeviceHandle = fw.add_handle();  // no file system on it: EFI_UNSUPPORTED
-    EXPECT_EQ(load(u"initrd=x"), EFI_SUCCESS);
-    EXPECT_EQ(installed(), nullptr);
-    EXPECT_EQ(console_text(), "EFI stub: ERROR: Failed to handle fs_proto\n");
+    // No file system on the image's device (EFI_UNSUPPORTED), then one of
+    // null interface: the same.
+    fw.loaded_image().DeviceHandle = fw.add_handle();
+    for (bool null_interface : {false, true}) {
+        fw.clear_console();
+        if (null_interface)
+            fw.install_protocol(fw.loaded_image().DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr);
+        EXPECT_EQ(load(u"initrd=x"), EFI_SUCCESS) << null_interface;
+        EXPECT_EQ(installed(), nullptr) << null_interface;
+        EXPECT_EQ(console_text(), "EFI stub: ERROR: Failed to handle fs_proto\n") << null_interface;
+    }
 }
 
 TEST_F(initrd_test, OptionRouteFailureIsReturned)

@@ -113,14 +113,26 @@ TEST(MemoryAttributes, FailingSteps)
     }
 }
 
+// No protocol, or a lookup that fails although it left an interface behind:
+// the lookup is the only call.
 TEST(MemoryAttributes, WithoutTheProtocolNothingHappens)
 {
-    case_firmware stub;
-    protect_image_region(base, size, code_size);
-    ASSERT_EQ(stub.fw.calls().size(), 1u);
-    EXPECT_EQ(stub.fw.calls()[0].what, fake::service::LocateProtocol);
-    EXPECT_EQ(stub.fw.calls()[0].args[1], 0u);  // no registration key
-    EXPECT_EQ(stub.fw.console(), u"");
+    for (bool interface_left : {false, true}) {
+        SCOPED_TRACE(interface_left ? "failed lookup, interface left" : "no protocol");
+        case_firmware stub;
+        if (interface_left) {
+            fake::memory_attribute_device& d = stub.fw.add_memory_attributes(0);
+            stub.fw.fail_call(fake::service::LocateProtocol, 1, EFI_DEVICE_ERROR);
+            stub.fw.after_call(fake::service::LocateProtocol, 1, [&d](const fake::call& c) {
+                *reinterpret_cast<void**>(uintptr_t(c.args[2])) = &d.protocol;
+            });
+        }
+        protect_image_region(base, size, code_size);
+        ASSERT_EQ(stub.fw.calls().size(), 1u);
+        EXPECT_EQ(stub.fw.calls()[0].what, fake::service::LocateProtocol);
+        EXPECT_EQ(stub.fw.calls()[0].args[1], 0u);  // no registration key
+        EXPECT_EQ(stub.fw.console(), u"");
+    }
 }
 
 TEST(MemoryAttributes, CodeLargerThanTheRegionIsRefused)

@@ -371,6 +371,8 @@ TEST(option_files_device_path, FallbackToTheImagesVolume)
          [](disk_loader& l) { l.fw.fail_call(fake::service::LocateDevicePath, 1, EFI_DEVICE_ERROR); }, u"x", ""},
         {"HandleProtocol on the handle fails",
          [](disk_loader& l) { l.fw.fail_call(fake::service::HandleProtocol, 1, EFI_DEVICE_ERROR); }, u"x", ""},
+        {"HandleProtocol on the handle gives no interface",
+         [](disk_loader& l) { hand_back_null_interface(l.fw, fake::service::HandleProtocol, 1); }, u"x", ""},
         {"OpenVolume on the disk: not found",
          [](disk_loader& l) { l.fw.fail_call(fake::service::OpenVolume, 1, EFI_NOT_FOUND); },
          u"\\EFI\\dtbs\\board.dtb", "EFI stub: ERROR: Failed to open volume\n"},
@@ -438,6 +440,13 @@ TEST(option_files, FallbackFailures)
     l.fw.loaded_image().DeviceHandle = l.fw.add_handle();  // no file system there
     EXPECT_EQ(l.load(u"dtb=a").status, EFI_UNSUPPORTED);
     EXPECT_EQ(l.console(), "EFI stub: ERROR: Failed to handle fs_proto\n");
+
+    // A file system of no interface is none.
+    l.fw.clear_console();
+    l.fw.install_protocol(l.fw.loaded_image().DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr);
+    EXPECT_EQ(l.load(u"dtb=a").status, EFI_UNSUPPORTED);
+    EXPECT_EQ(l.console(), "EFI stub: ERROR: Failed to handle fs_proto\n");
+    EXPECT_EQ(l.fw.count(fake::service::OpenVolume), 0u);
 
     l.fw.clear_console();
     l.fw.loaded_image().DeviceHandle = l.boot_volume.handle();

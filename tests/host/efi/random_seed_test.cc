@@ -324,11 +324,21 @@ TEST_F(random_seed_test, InstallationFailure)
     system_table_ptr->BootServices->FreePool(earlier);
 }
 
-TEST_F(random_seed_test, NoSourceAtAll)
+// No RNG and no variable is no seed, whether the lookup finds nothing or an
+// RNG of null interface: not found, and nothing else happens.
+TEST(random_seed_rows, NoSourceAtAll)
 {
-    EXPECT_EQ(install_random_seed_table(), EFI_NOT_FOUND);
-    EXPECT_EQ(fw.count(fake::service::AllocatePool), 0u);
-    EXPECT_EQ(console_text(), "");
+    for (bool null_rng : {false, true}) {
+        const char* what = null_rng ? "an RNG of null interface" : "no RNG";
+        case_firmware stub;
+        if (null_rng)
+            stub.fw.install_protocol(stub.fw.add_handle(), EFI_RNG_PROTOCOL_GUID, nullptr);
+        EXPECT_EQ(install_random_seed_table(), EFI_NOT_FOUND) << what;
+        EXPECT_EQ(stub.fw.count(fake::service::AllocatePool), 0u) << what;
+        EXPECT_EQ(stub.fw.console(), u"") << what;
+        uint8_t buffer[16] = {};
+        EXPECT_EQ(rng_get_bytes(sizeof buffer, buffer), EFI_NOT_FOUND) << what;
+    }
 }
 
 TEST_F(random_seed_test, RngGetBytes)

@@ -34,12 +34,21 @@ TEST(secure_boot, TheDecision)
         int result;
         unsigned reads;
         std::string console;
+        // GetVariable call that is served but then reports reported_size
+        // bytes, 0 for none.
+        unsigned misreporting_read = 0;
+        UINTN reported_size = 0;
     } rows[] = {
         {"no SecureBoot", none, none, none, 0, secure_boot_disabled, 1, ""},
         {"SecureBoot of two bytes", value{{{1, 0}}}, none, none, 0, secure_boot_undetermined, 1,
          "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n"},
         {"SecureBoot unreadable", value{{{1}}}, none, none, 1, secure_boot_undetermined, 1,
          "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n"},
+        // A read that succeeds with other than the one byte is a failed one.
+        {"SecureBoot of no bytes", value{{{}}}, value{{{0}}}, none, 0, secure_boot_undetermined, 1,
+         "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n"},
+        {"SecureBoot 0 reported as two bytes", value{{{0}}}, value{{{0}}}, none, 0, secure_boot_undetermined, 1,
+         "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n", 1, 2},
         {"SecureBoot 0", value{{{0}}}, value{{{0}}}, value{{{0}}}, 0, secure_boot_disabled, 2, ""},
         {"SecureBoot 1, SetupMode 1", value{{{1}}}, value{{{1}}}, value{{{0}}}, 0, secure_boot_disabled, 2, ""},
         {"SecureBoot 2, SetupMode 0, no MokSBStateRT", value{{{2}}}, value{{{0}}}, none, 0, secure_boot_enabled,
@@ -48,6 +57,10 @@ TEST(secure_boot, TheDecision)
         {"SetupMode of two bytes counts as 0", value{{{1}}}, value{{{1, 1}}}, none, 0, secure_boot_enabled, 3,
          enabled},
         {"SetupMode unreadable counts as 0", value{{{1}}}, value{{{1}}}, none, 2, secure_boot_enabled, 3, enabled},
+        {"SetupMode 1 reported as no bytes counts as 0", value{{{1}}}, value{{{1}}}, none, 0, secure_boot_enabled, 3,
+         enabled, 2, 0},
+        {"SetupMode 1 reported as two bytes counts as 0", value{{{1}}}, value{{{1}}}, none, 0, secure_boot_enabled, 3,
+         enabled, 2, 2},
         {"SetupMode 2 is user mode", value{{{1}}}, value{{{2}}}, none, 0, secure_boot_enabled, 3, enabled},
         {"volatile MokSBStateRT 1", value{{{1}}}, value{{{0}}}, value{{{1}}}, 0, secure_boot_disabled, 3, ""},
         {"non-volatile MokSBStateRT 1", value{{{1}}}, value{{{0}}}, value{{{1}, non_volatile_attributes}}, 0,
@@ -57,6 +70,8 @@ TEST(secure_boot, TheDecision)
         {"MokSBStateRT of two bytes", value{{{1}}}, value{{{0}}}, value{{{1, 0}}}, 0, secure_boot_enabled, 3,
          enabled},
         {"MokSBStateRT unreadable", value{{{1}}}, value{{{0}}}, value{{{1}}}, 3, secure_boot_enabled, 3, enabled},
+        {"volatile MokSBStateRT 1 reported as no bytes", value{{{1}}}, value{{{0}}}, value{{{1}}}, 0,
+         secure_boot_enabled, 3, enabled, 3, 0},
     };
     for (const auto& row : rows) {
         reset_stub_globals();
@@ -71,6 +86,10 @@ TEST(secure_boot, TheDecision)
                            row.mok_state->data);
         if (row.failing_read != 0)
             f.fail_call(fake::service::GetVariable, row.failing_read, EFI_DEVICE_ERROR);
+        if (row.misreporting_read != 0)
+            f.after_call(fake::service::GetVariable, row.misreporting_read, [&row](const fake::call& c) {
+                *reinterpret_cast<UINTN*>(uintptr_t(c.args[3])) = row.reported_size;
+            });
 
         EXPECT_EQ(query_secure_boot_mode(), row.result) << row.what;
         EXPECT_EQ(f.count(fake::service::GetVariable), row.reads) << row.what;

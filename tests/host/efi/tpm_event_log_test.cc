@@ -348,21 +348,35 @@ TEST_F(tpm_event_log_test, LogsThatCannotBeHeldAreRefused)
         EXPECT_EQ(console_text(), "EFI stub: ERROR: Unable to allocate memory for event log\n") << row.what;
     }
 
-    // Just below the bound the allocation is asked for (and refused by the
-    // fake's memory).
-    std::vector<uint8_t> largest = pcr_event(9, 6, {});
-    const uint32_t first = uint32_t(old.bytes().size() - huge.size());
-    put32(largest, event_size_at, 0xFFFFFFFF - tpm_event_log_table_overhead - first - spec_id_at);
-    event_log edge;
-    edge.add(pcr_event(0, 8, {1}));
-    edge.add(largest);
-    tpm.event_logs.clear();
-    tpm.event_logs[1] = edge.answer();
-    fw.fail_call(fake::service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
-    install_tpm_event_log_table();
-    const auto allocations = fw.calls_of(fake::service::AllocatePool);
-    ASSERT_EQ(allocations.size(), 1u);
-    EXPECT_EQ(allocations[0].args[1], 0xFFFFFFFFu);
+    // On both sides of the bound, a log of these many bytes whose last entry
+    // claims the rest: up to it the allocation is asked for (and refused
+    // here, as memory would refuse it), past it the size check refuses.
+    const uint32_t largest_log = 0xFFFFFFFF - tpm_event_log_table_overhead;
+    const struct {
+        uint32_t log_bytes;
+        bool allocation_asked;
+    } edges[] = {{largest_log, true}, {largest_log + 1, false}, {0xFFFFFFFF, false}};
+    fw.fail_calls_from(fake::service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+    const std::vector<uint8_t> first_entry = pcr_event(0, 8, {1});
+    for (const auto& row : edges) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.log_bytes);
+        std::vector<uint8_t> last_entry = pcr_event(9, 6, {});
+        put32(last_entry, event_size_at, row.log_bytes - uint32_t(first_entry.size()) - spec_id_at);
+        event_log edge;
+        edge.add(first_entry);
+        edge.add(last_entry);
+        tpm.event_logs.clear();
+        tpm.event_logs[EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2] = edge.answer();
+        fw.clear_console();
+        const size_t asked_before = fw.calls_of(fake::service::AllocatePool).size();
+        install_tpm_event_log_table();
+        const auto allocations = fw.calls_of(fake::service::AllocatePool);
+        EXPECT_FALSE(installed());
+        EXPECT_EQ(console_text(), "EFI stub: ERROR: Unable to allocate memory for event log\n");
+        EXPECT_EQ(allocations.size() - asked_before, row.allocation_asked ? 1u : 0u);
+        if (row.allocation_asked && allocations.size() > asked_before)
+            EXPECT_EQ(allocations.back().args[1], 0xFFFFFFFFu);
+    }
 }
 
 }  // namespace
