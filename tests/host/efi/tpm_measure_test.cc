@@ -46,6 +46,21 @@ TEST_F(tpm_measure_test, WithoutTcg2NothingHappens)
     EXPECT_EQ(locate.args[1], 0u);  // no registration key
 }
 
+// A lookup that fails is no TPM, whatever the firmware left in the pointer.
+TEST_F(tpm_measure_test, AFailedLookupIsNoTcg2)
+{
+    fake::tcg2_device& tpm = fw.add_tcg2();
+    fw.fail_call(fake::service::LocateProtocol, 1, EFI_DEVICE_ERROR);
+    fw.after_call(fake::service::LocateProtocol, 1, [&tpm](const fake::call& c) {
+        *reinterpret_cast<void**>(uintptr_t(c.args[2])) = &tpm.protocol;
+    });
+    const char data[] = "initrd";
+    EXPECT_EQ(measure_into_pcr(uint32_t(uintptr_t(data)), sizeof data, EVENT_INITRD), EFI_UNSUPPORTED);
+    EXPECT_EQ(fw.calls().size(), 1u);
+    EXPECT_TRUE(tpm.events.empty());
+    EXPECT_EQ(fw.console(), u"");
+}
+
 TEST_F(tpm_measure_test, EventRecords)
 {
     fake::tcg2_device& tpm = fw.add_tcg2();
