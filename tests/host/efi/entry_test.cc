@@ -137,22 +137,26 @@ TEST(entry_rows, EarlyFailures)
     fake::cpu = {};
     const struct {
         const char* what;
+        std::u16string_view options;
         fake::service service;
         unsigned nth;
         EFI_STATUS injected, returned;
         const char* messages;
     } rows[] = {
-        {"loaded image", fake::service::HandleProtocol, 1, EFI_UNSUPPORTED, EFI_UNSUPPORTED,
+        {"loaded image", u"x", fake::service::HandleProtocol, 1, EFI_UNSUPPORTED, EFI_UNSUPPORTED,
          "EFI stub: ERROR: Failed to get loaded image protocol\n"},
-        {"command line", fake::service::AllocatePool, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+        {"command line", u"x", fake::service::AllocatePool, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
          "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n"},
-        {"option parser's copy", fake::service::AllocatePool, 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+        {"option parser's copy", u"x", fake::service::AllocatePool, 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
          "EFI stub: ERROR: Failed to parse options\n"},
-        {"placement", fake::service::GetMemoryMap, 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR,
+        // The empty line itself is then not parsed.
+        {"built-in default's copy", u"", fake::service::AllocatePool, 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+         "EFI stub: ERROR: Failed to parse options\n"},
+        {"placement", u"x", fake::service::GetMemoryMap, 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR,
          "EFI stub: Booting Morva Kernel...\n"
          "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\n"
          "EFI stub: ERROR: Failed to relocate kernel\n"},
-        {"processor record", fake::service::AllocatePool, 4, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+        {"processor record", u"x", fake::service::AllocatePool, 4, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
          "EFI stub: Booting Morva Kernel...\n"
          "EFI stub: Entering in SVC mode with MMU enabled\n"
          "EFI stub: ERROR: allocate_pool() failed\n"},
@@ -160,12 +164,22 @@ TEST(entry_rows, EarlyFailures)
     for (const auto& row : rows) {
         reset_stub_globals();
         fake::firmware f;
-        f.set_load_options(u"x");
+        f.set_load_options(row.options);
         f.fail_call(row.service, row.nth, row.injected);
         const fake::road_result r = fake::run_uefi_entry(f.image_handle(), f.system_table());
         EXPECT_FALSE(r.handoff.reached) << row.what;
         EXPECT_EQ(r.status, row.returned) << row.what;
         EXPECT_EQ(console_text(f), row.messages) << row.what;
+        // The failure ends the road: nothing is allocated after it.
+        const std::vector<fake::call>& calls = f.calls();
+        unsigned seen = 0;
+        const auto failed = std::find_if(calls.begin(), calls.end(), [&](const fake::call& c) {
+            return c.what == row.service && ++seen == row.nth;
+        });
+        ASSERT_NE(failed, calls.end()) << row.what;
+        for (auto c = failed + 1; c != calls.end(); ++c)
+            EXPECT_TRUE(c->what != fake::service::AllocatePool && c->what != fake::service::AllocatePages)
+                << row.what << ": " << fake::service_name(c->what) << " after the failure";
         f.check_leaks();
         EXPECT_THAT(f.problems(), IsEmpty()) << row.what;
     }
