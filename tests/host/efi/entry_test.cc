@@ -411,10 +411,14 @@ private:
 // that no two steps can trade places unseen.
 TEST(entry_rows, StepsInTheirOrder)
 {
+    const every_step road;
+    case_firmware stub;
+    road.arrange(stub.fw);
     const struct {
         const char* step;
         call_match mark;
     } steps[] = {
+        {"command line, its load options measured", measures(stub.fw.loaded_image().LoadOptionsSize)},
         {"kernel placement", allocates_pages(KERNEL_ALLOCATION_SIZE)},
         {"processor record", installs(CPU_STATE_TABLE_GUID)},
         {"graphics", installs(FRAMEBUFFER_INFO_TABLE_GUID)},
@@ -427,9 +431,6 @@ TEST(entry_rows, StepsInTheirOrder)
         {"final memory map", installs(MEMORY_MAP_TABLE_GUID)},
         {"exit", of(fake::service::ExitBootServices)},
     };
-    const every_step road;
-    case_firmware stub;
-    road.arrange(stub.fw);
     ASSERT_TRUE(fake::run_uefi_entry(stub.fw.image_handle(), stub.fw.system_table()).handoff.reached);
     stub.fw.hand_over_memory();
     const std::vector<fake::call>& calls = stub.fw.calls();
