@@ -2,7 +2,9 @@
 // the hand-off's values, and what each failure prints and gives back.
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,22 @@ protected:
     }
 };
 
+// One case of a table: a fresh firmware with the processor record that the
+// exit writes into, the console cleared after it.
+struct finish_case : case_firmware {
+    finish_case()
+    {
+        EXPECT_EQ(record_entry_cpu_state(), EFI_SUCCESS);
+        fw.clear_console();
+    }
+
+    fake::road_result finish(const char* line)
+    {
+        return fake::run_to_handoff(
+            [&] { return finish_boot(fw.image_handle(), &fw.loaded_image(), image_addr, line); });
+    }
+};
+
 TEST_F(finish_boot_test, EmptyTreeWithoutFirmwareTree)
 {
     const fake::road_result r = finish("console=ttyAMA0 quiet");
@@ -127,44 +145,35 @@ TEST(finish_boot_rows, EmptyCommandLineWritesNoBootargs)
     system_table_ptr = nullptr;
 }
 
-TEST_F(finish_boot_test, FirmwareTreeIsCopiedWithoutReservations)
+// A line replaces the firmware's "bootargs"; with an empty one they stay.
+TEST(finish_boot_rows, FirmwareTreeIsCopiedWithoutReservations)
 {
-    tree_buffer source = firmware_tree();
-    const std::vector<uint8_t> before = source.bytes();
-    fw.add_configuration_table(EFI_DTB_TABLE_GUID, source.data());
-    for (const char* line : {"root=/dev/vda", ""}) {
-        if (*line == 0) {  // a second boot of its own, with an empty line
-            fw.hand_over_memory();
-            return;
-        }
-        const fake::road_result r = finish(line);
+    const struct {
+        const char* line;
+        std::string bootargs;
+    } rows[] = {
+        {"root=/dev/vda", std::string("root=/dev/vda", 14)},
+        {"", std::string("from the firmware", 18)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("line \"") + row.line + "\"");
+        finish_case stub;
+        tree_buffer source = firmware_tree();
+        const std::vector<uint8_t> before = source.bytes();
+        stub.fw.add_configuration_table(EFI_DTB_TABLE_GUID, source.data());
+        const fake::road_result r = stub.finish(row.line);
         ASSERT_TRUE(r.handoff.reached);
-        const void* tree = handed_tree(r);
+        const void* tree = reinterpret_cast<const void*>(uintptr_t(r.handoff.tree));
         EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
         EXPECT_EQ(prop_text(tree, "/", "compatible"), std::string("morva,test-board", 17));
         EXPECT_EQ(prop_word(tree, "/memory@40000000", "reg", 1), 0x40000000u);
-        EXPECT_EQ(prop_text(tree, "/chosen", "bootargs"), std::string("root=/dev/vda", 14));
+        EXPECT_EQ(prop_text(tree, "/chosen", "bootargs"), row.bootargs);
         EXPECT_EQ(prop_text(tree, "/chosen", "stdout-path"), std::string("/pl011@9000000", 15));
-        EXPECT_EQ(console_text(), "EFI stub: Using DTB from configuration table\nEFI stub: Exiting boot services...\n");
+        EXPECT_EQ(console_text(stub.fw),
+                  "EFI stub: Using DTB from configuration table\nEFI stub: Exiting boot services...\n");
         EXPECT_EQ(source.bytes(), before);  // the firmware's own tree is only read
+        stub.fw.hand_over_memory();
     }
-}
-
-TEST(finish_boot_rows, FirmwareBootargsStayWithAnEmptyLine)
-{
-    reset_stub_globals();
-    fake::firmware f;
-    system_table_ptr = f.system_table();
-    tree_buffer source = firmware_tree();
-    f.add_configuration_table(EFI_DTB_TABLE_GUID, source.data());
-    ASSERT_EQ(record_entry_cpu_state(), EFI_SUCCESS);
-    const fake::road_result r =
-        fake::run_to_handoff([&] { return finish_boot(f.image_handle(), &f.loaded_image(), image_addr, ""); });
-    ASSERT_TRUE(r.handoff.reached);
-    EXPECT_EQ(prop_text(reinterpret_cast<const void*>(uintptr_t(r.handoff.tree)), "/chosen", "bootargs"),
-              std::string("from the firmware", 18));
-    f.hand_over_memory();
-    system_table_ptr = nullptr;
 }
 
 TEST_F(finish_boot_test, FirmwareTreeWithABadHeaderIsIgnored)
@@ -242,20 +251,50 @@ TEST_F(finish_boot_test, FailuresBeforeTheExit)
     fw.hand_over_memory();
 }
 
-// Once ExitBootServices was called, the firmware allows only GetMemoryMap and
-// ExitBootServices: a failed exit prints and frees nothing more, and its status
-// is what the firmware gets.
-TEST_F(finish_boot_test, FailedExitLeavesEverythingAsItIs)
+// One runtime region more than the runtime map, sized by its probe, has room
+// for, added at the first ExitBootServices: the key is stale, and on the
+// re-read the final-map callback finds no room for their copies.
+void overflow_runtime_map_on_the_retry(fake::firmware& f)
 {
-    fw.fail_call(fake::service::ExitBootServices, 1, EFI_DEVICE_ERROR);
-    const fake::road_result r = finish("x");
-    EXPECT_FALSE(r.handoff.reached);
-    EXPECT_EQ(r.status, EFI_DEVICE_ERROR);
-    EXPECT_EQ(console_text(), "EFI stub: Generating empty DTB\nEFI stub: Exiting boot services...\n");
-    EXPECT_EQ(fw.pages_in_use(EfiLoaderData), NEW_TREE_BUFFER_SIZE / EFI_PAGE_SIZE);
-    EXPECT_NE(fw.configuration_table(MEMORY_MAP_TABLE_GUID), nullptr);
-    EXPECT_THAT(fw.problems(), IsEmpty());
-    fw.hand_over_memory();
+    auto room = std::make_shared<uint32_t>(0);  // descriptors
+    f.after_call(fake::service::AllocatePool, f.count(fake::service::AllocatePool) + 1,
+                 [room](const fake::call& c) { *room = uint32_t(c.args[1]) / fake::options{}.descriptor_size; });
+    f.before_call(fake::service::ExitBootServices, 1, [&f, room](const fake::call&) {
+        for (uint32_t i = 0; i <= *room; ++i)
+            f.add_memory(0x90000000 + 2 * i * EFI_PAGE_SIZE, 1, EfiRuntimeServicesData,
+                         EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
+    });
+}
+
+// Once ExitBootServices was called, the firmware allows only GetMemoryMap and
+// ExitBootServices: a failed exit prints and frees nothing more, the final map
+// stays published, and the exit's status is what the firmware gets.
+TEST(finish_boot_rows, FailedExitLeavesEverythingAsItIs)
+{
+    const struct {
+        const char* what;
+        std::function<void(fake::firmware&)> arrange;
+        EFI_STATUS status;
+    } rows[] = {
+        {"refused other than for the key",
+         [](fake::firmware& f) { f.fail_call(fake::service::ExitBootServices, 1, EFI_DEVICE_ERROR); },
+         EFI_DEVICE_ERROR},
+        {"callback fails on the retry", overflow_runtime_map_on_the_retry, EFI_LOAD_ERROR},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        finish_case stub;
+        row.arrange(stub.fw);
+        const fake::road_result r = stub.finish("x");
+        EXPECT_FALSE(r.handoff.reached);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(stub.fw.count(fake::service::ExitBootServices), 1u);
+        EXPECT_EQ(console_text(stub.fw), "EFI stub: Generating empty DTB\nEFI stub: Exiting boot services...\n");
+        EXPECT_EQ(stub.fw.pages_in_use(EfiLoaderData), NEW_TREE_BUFFER_SIZE / EFI_PAGE_SIZE);
+        EXPECT_NE(stub.fw.configuration_table(MEMORY_MAP_TABLE_GUID), nullptr);
+        EXPECT_EQ(stub.fw.pool().size(), 3u);  // the processor record, the runtime map and the map's block
+        stub.fw.hand_over_memory();
+    }
 }
 
 TEST_F(finish_boot_test, Novamap)
@@ -310,13 +349,14 @@ protected:
         return finish(line);
     }
 
-    void secure_boot_on()
-    {
-        fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
-        fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0});
-    }
-
     fake::volume boot_volume{fw};
+};
+
+// The same for one case of a table.
+struct dtb_case : finish_case {
+    dtb_case() { fw.loaded_image().DeviceHandle = volume.handle(); }
+
+    fake::volume volume{fw};
 };
 
 TEST_F(dtb_file_test, FileTreeWhileSecureBootIsOff)
@@ -334,22 +374,54 @@ TEST_F(dtb_file_test, FileTreeWhileSecureBootIsOff)
     fw.hand_over_memory();
 }
 
-// With Secure Boot on, a tree from a file could bypass what the firmware
-// checked: the option is ignored, with a message, and no file is opened.
-TEST_F(dtb_file_test, SecureBootOnIgnoresTheOption)
+void secure_boot_on(fake::firmware& f)
 {
-    secure_boot_on();
-    boot_volume.add_file(u"a.dtb", firmware_tree_bytes());
-    tree_buffer firmware = firmware_tree();
-    fw.add_configuration_table(EFI_DTB_TABLE_GUID, firmware.data());
-    const fake::road_result r = finish_with(u"dtb=a.dtb", "dtb=a.dtb");
-    ASSERT_TRUE(r.handoff.reached);
-    EXPECT_EQ(console_text(), "EFI stub: UEFI Secure Boot is enabled.\n"
-                              "EFI stub: ERROR: Ignoring DTB from command line.\n"
-                              "EFI stub: Using DTB from configuration table\n"
-                              "EFI stub: Exiting boot services...\n");
-    EXPECT_TRUE(boot_volume.opened().empty());
-    fw.hand_over_memory();
+    f.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {1});
+    f.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0});
+}
+
+// A "SecureBoot" variable that cannot be read.
+void secure_boot_undetermined(fake::firmware& f)
+{
+    secure_boot_on(f);
+    f.fail_call(fake::service::GetVariable, f.count(fake::service::GetVariable) + 1, EFI_DEVICE_ERROR);
+}
+
+// Unless Secure Boot is known to be off, a tree from a file could bypass what
+// the firmware checked: the option is ignored, with a message when the line
+// names one, and no file is opened.
+TEST(dtb_file_rows, FileIgnoredUnlessSecureBootIsOff)
+{
+    const std::string enabled = "EFI stub: UEFI Secure Boot is enabled.\n";
+    const std::string ignored = "EFI stub: ERROR: Ignoring DTB from command line.\n";
+    const std::string firmware_tree_used =
+        "EFI stub: Using DTB from configuration table\nEFI stub: Exiting boot services...\n";
+    const struct {
+        const char* what;
+        void (*secure_boot)(fake::firmware&);
+        const char* line;
+        std::string messages;
+    } rows[] = {
+        {"on", secure_boot_on, "dtb=a.dtb", enabled + ignored + firmware_tree_used},
+        {"undetermined", secure_boot_undetermined, "dtb=a.dtb",
+         "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\n" + ignored + firmware_tree_used},
+        {"on, no dtb= on the line", secure_boot_on, "root=/dev/vda", enabled + firmware_tree_used},
+        {"on, no line", secure_boot_on, nullptr, enabled + firmware_tree_used},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        dtb_case stub;
+        stub.volume.add_file(u"a.dtb", firmware_tree_bytes());
+        tree_buffer firmware = firmware_tree();
+        stub.fw.add_configuration_table(EFI_DTB_TABLE_GUID, firmware.data());
+        stub.fw.set_load_options(u"dtb=a.dtb");  // in every row: only the state keeps the file out
+        row.secure_boot(stub.fw);
+        const fake::road_result r = stub.finish(row.line);
+        ASSERT_TRUE(r.handoff.reached);
+        EXPECT_EQ(console_text(stub.fw), row.messages);
+        EXPECT_TRUE(stub.volume.opened().empty());
+        stub.fw.hand_over_memory();
+    }
 }
 
 TEST_F(dtb_file_test, TwoFilesUseTheFirstTree)
@@ -366,32 +438,36 @@ TEST(dtb_file_rows, FailuresReleaseTheFile)
 {
     const struct {
         const char* what;
-        size_t keep;      // bytes of the tree that the file holds
+        size_t keep;       // bytes of the tree that the file holds
+        bool bad_magic;
         bool tree_buffer;  // whether the 2 MiB buffer can be had
         const char* messages;
     } rows[] = {
-        {"truncated", 200, true,
+        {"truncated", 200, false, true,
          "EFI stub: Using DTB from command line\nEFI stub: Exiting boot services...\n"
          "EFI stub: ERROR: Truncated device tree! foo!\n"
          "EFI stub: ERROR: Unable to construct new device tree.\n"
          "EFI stub: ERROR: Failed to update FDT and exit boot services\n"},
-        {"no buffer", SIZE_MAX, false,
+        {"bad header", SIZE_MAX, true, true,
+         "EFI stub: Using DTB from command line\nEFI stub: Exiting boot services...\n"
+         "EFI stub: ERROR: Device Tree header not valid!\n"
+         "EFI stub: ERROR: Unable to construct new device tree.\n"
+         "EFI stub: ERROR: Failed to update FDT and exit boot services\n"},
+        {"no buffer", SIZE_MAX, false, false,
          "EFI stub: Using DTB from command line\nEFI stub: Exiting boot services...\n"
          "EFI stub: ERROR: Unable to allocate memory for new device tree.\n"
          "EFI stub: ERROR: Failed to update FDT and exit boot services\n"},
     };
     for (const auto& row : rows) {
-        case_firmware stub;
-        fake::volume volume{stub.fw};
-        stub.fw.loaded_image().DeviceHandle = volume.handle();
-        ASSERT_EQ(record_entry_cpu_state(), EFI_SUCCESS);
-        stub.fw.clear_console();
-        volume.add_file(u"a.dtb", firmware_tree_bytes(row.keep));
+        dtb_case stub;
+        std::vector<uint8_t> file = firmware_tree_bytes(row.keep);
+        if (row.bad_magic)
+            file[3] ^= 0xFF;
+        stub.volume.add_file(u"a.dtb", file);
         stub.fw.set_load_options(u"dtb=a.dtb");
         if (!row.tree_buffer)
             stub.fw.fail_call(fake::service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);
-        const fake::road_result r = fake::run_to_handoff(
-            [&] { return finish_boot(stub.fw.image_handle(), &stub.fw.loaded_image(), image_addr, "x"); });
+        const fake::road_result r = stub.finish("x");
         EXPECT_EQ(r.status, EFI_LOAD_ERROR) << row.what;
         EXPECT_EQ(console_text(stub.fw), row.messages) << row.what;
         EXPECT_EQ(stub.fw.pages_in_use(), 0u) << row.what;

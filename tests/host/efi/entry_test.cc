@@ -1,7 +1,9 @@
 // The EFI entry and the boot sequence: statuses and messages of each step,
 // the whole road on the fake firmware, and a sweep that fails every firmware
 // call of the road in turn.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +41,37 @@ protected:
 
     bool installed(const EFI_GUID& guid) const { return fw.configuration_table(guid) != nullptr; }
 };
+
+using call_match = std::function<bool(const fake::call&)>;
+
+call_match of(fake::service s)
+{
+    return [s](const fake::call& c) { return c.what == s; };
+}
+
+// InstallConfigurationTable of the GUID, with a table or withdrawing it.
+call_match table_call(const EFI_GUID& guid, bool install)
+{
+    return [&guid, install](const fake::call& c) {
+        return c.what == fake::service::InstallConfigurationTable && (c.args[1] != 0) == install &&
+               std::memcmp(reinterpret_cast<const void*>(uintptr_t(c.args[0])), &guid, sizeof guid) == 0;
+    };
+}
+
+call_match installs(const EFI_GUID& guid) { return table_call(guid, true); }
+call_match withdraws(const EFI_GUID& guid) { return table_call(guid, false); }
+
+call_match allocates_pages(uint32_t bytes)
+{
+    return [bytes](const fake::call& c) {
+        return c.what == fake::service::AllocatePages && c.args[2] == bytes / EFI_PAGE_SIZE;
+    };
+}
+
+call_match measures(uint32_t bytes)
+{
+    return [bytes](const fake::call& c) { return c.what == fake::service::HashLogExtendEvent && c.args[3] == bytes; };
+}
 
 TEST_F(entry_test, TheWholeRoad)
 {
@@ -104,22 +137,26 @@ TEST(entry_rows, EarlyFailures)
     fake::cpu = {};
     const struct {
         const char* what;
+        std::u16string_view options;
         fake::service service;
         unsigned nth;
         EFI_STATUS injected, returned;
         const char* messages;
     } rows[] = {
-        {"loaded image", fake::service::HandleProtocol, 1, EFI_UNSUPPORTED, EFI_UNSUPPORTED,
+        {"loaded image", u"x", fake::service::HandleProtocol, 1, EFI_UNSUPPORTED, EFI_UNSUPPORTED,
          "EFI stub: ERROR: Failed to get loaded image protocol\n"},
-        {"command line", fake::service::AllocatePool, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+        {"command line", u"x", fake::service::AllocatePool, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
          "EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n"},
-        {"option parser's copy", fake::service::AllocatePool, 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+        {"option parser's copy", u"x", fake::service::AllocatePool, 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
          "EFI stub: ERROR: Failed to parse options\n"},
-        {"placement", fake::service::GetMemoryMap, 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR,
+        // The empty line itself is then not parsed.
+        {"built-in default's copy", u"", fake::service::AllocatePool, 2, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR,
+         "EFI stub: ERROR: Failed to parse options\n"},
+        {"placement", u"x", fake::service::GetMemoryMap, 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR,
          "EFI stub: Booting Morva Kernel...\n"
          "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\n"
          "EFI stub: ERROR: Failed to relocate kernel\n"},
-        {"processor record", fake::service::AllocatePool, 4, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+        {"processor record", u"x", fake::service::AllocatePool, 4, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
          "EFI stub: Booting Morva Kernel...\n"
          "EFI stub: Entering in SVC mode with MMU enabled\n"
          "EFI stub: ERROR: allocate_pool() failed\n"},
@@ -127,12 +164,22 @@ TEST(entry_rows, EarlyFailures)
     for (const auto& row : rows) {
         reset_stub_globals();
         fake::firmware f;
-        f.set_load_options(u"x");
+        f.set_load_options(row.options);
         f.fail_call(row.service, row.nth, row.injected);
         const fake::road_result r = fake::run_uefi_entry(f.image_handle(), f.system_table());
         EXPECT_FALSE(r.handoff.reached) << row.what;
         EXPECT_EQ(r.status, row.returned) << row.what;
         EXPECT_EQ(console_text(f), row.messages) << row.what;
+        // The failure ends the road: nothing is allocated after it.
+        const std::vector<fake::call>& calls = f.calls();
+        unsigned seen = 0;
+        const auto failed = std::find_if(calls.begin(), calls.end(), [&](const fake::call& c) {
+            return c.what == row.service && ++seen == row.nth;
+        });
+        ASSERT_NE(failed, calls.end()) << row.what;
+        for (auto c = failed + 1; c != calls.end(); ++c)
+            EXPECT_TRUE(c->what != fake::service::AllocatePool && c->what != fake::service::AllocatePages)
+                << row.what << ": " << fake::service_name(c->what) << " after the failure";
         f.check_leaks();
         EXPECT_THAT(f.problems(), IsEmpty()) << row.what;
     }
@@ -267,6 +314,32 @@ TEST(entry_rows, GraphicsTableWithdrawnWhenTheBootFails)
     stub.fw.hand_over_memory();  // the processor record and the reservation entry stay
 }
 
+// An output that cannot be described (block transfers only): its record is
+// withdrawn and freed before the initial RAM disk is looked for, and a boot
+// that fails later does not free it again.
+TEST(entry_rows, GraphicsTableWithdrawnWhenTheSetUpFails)
+{
+    for (bool boot_fails : {false, true}) {
+        SCOPED_TRACE(boot_fails ? "the boot fails later" : "the boot goes on");
+        case_firmware stub;
+        stub.fw.add_graphics_output({fake::mode_of(1280, 800, PixelBltOnly)}, 0, true);
+        stub.fw.set_load_options(u"x");
+        if (boot_fails)
+            stub.fw.fail_call(fake::service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);  // the tree buffer
+        const fake::road_result r = fake::run_uefi_entry(stub.fw.image_handle(), stub.fw.system_table());
+        EXPECT_EQ(r.handoff.reached, !boot_fails);
+        EXPECT_EQ(stub.fw.configuration_table(FRAMEBUFFER_INFO_TABLE_GUID), nullptr);
+        const std::vector<fake::call>& calls = stub.fw.calls();
+        const auto installed = std::find_if(calls.begin(), calls.end(), installs(FRAMEBUFFER_INFO_TABLE_GUID));
+        ASSERT_NE(installed, calls.end());
+        EXPECT_EQ(stub.fw.pool().count(uintptr_t(installed->args[1])), 0u) << "the record is freed";
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), withdraws(FRAMEBUFFER_INFO_TABLE_GUID)), 1);
+        EXPECT_LT(std::find_if(calls.begin(), calls.end(), withdraws(FRAMEBUFFER_INFO_TABLE_GUID)),
+                  std::find_if(calls.begin(), calls.end(), of(fake::service::LocateDevicePath)));
+        stub.fw.hand_over_memory();
+    }
+}
+
 TEST(entry_rows, BusMastersStoppedOnlyWhenAsked)
 {
     for (bool asked : {false, true}) {
@@ -292,48 +365,99 @@ TEST_F(entry_test, FindConfigurationTable)
     EXPECT_EQ(find_configuration_table(MEMRESERVE_TABLE_GUID), nullptr);
 }
 
+// A firmware on which every step of the road has something to do: a TPM
+// with a crypto-agile log, an RNG and a seed variable, an initial RAM disk on
+// its media path, the tree file on the image's volume, a runtime region and a
+// stale key at the first exit, a graphics output switched to its second mode,
+// and a bridge and a device behind it to stop.
+class every_step {
+public:
+    static constexpr uint32_t initrd_size = 5000;
+
+    every_step()
+    {
+        log_.add(fake::tcg::spec_id_header(fake::tcg::sha1_sha256));
+        log_.add(fake::tcg::pcr_event2(0, 8, fake::tcg::sha1_sha256, {1, 2, 3}));
+        fdt_create_empty_tree(tree_.data(), int(tree_.size()));
+        fdt_pack(tree_.data());
+        tree_.resize(fdt_totalsize(tree_.data()));
+    }
+
+    void arrange(fake::firmware& f) const
+    {
+        f.set_load_options(u"console=ttyAMA0 efi=debug,disable_early_pci_dma video=efifb:mode=1 dtb=a.dtb");
+        f.add_tcg2().event_logs[EFI_TCG2_EVENT_LOG_FORMAT_TCG_2] = log_.answer();
+        f.add_part<fake::rng_device>();
+        f.set_variable(u"RandomSeed", RANDOM_SEED_TABLE_GUID,
+                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {1, 2, 3, 4});
+        f.add_part<fake::load_file2_provider>(fake::device_path({fake::vendor_node(4, MORVA_EFI_INITRD_MEDIA_GUID)}),
+                                              std::vector<uint8_t>(initrd_size, 7));
+        fake::volume& boot_volume = f.add_part<fake::volume>();
+        boot_volume.add_file(u"a.dtb", tree_);
+        f.loaded_image().DeviceHandle = boot_volume.handle();
+        f.add_memory(0x80000000, 16, EfiRuntimeServicesData, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
+        f.change_map_before_exit(1);  // the retry is part of the road
+        f.add_graphics_output({fake::mode_of(640, 480), fake::mode_of(800, 600)}, 0, true);
+        f.add_pci_device(0, 0x0604, 0x0007);
+        f.add_pci_device(1, 0x0200, 0x0006);
+    }
+
+private:
+    fake::tcg::event_log log_;
+    std::vector<uint8_t> tree_ = std::vector<uint8_t>(4096);
+};
+
+// Each step by a call that only it makes: they come in the road's order, so
+// that no two steps can trade places unseen.
+TEST(entry_rows, StepsInTheirOrder)
+{
+    const every_step road;
+    case_firmware stub;
+    road.arrange(stub.fw);
+    const struct {
+        const char* step;
+        call_match mark;
+    } steps[] = {
+        {"command line, its load options measured", measures(stub.fw.loaded_image().LoadOptionsSize)},
+        {"kernel placement", allocates_pages(KERNEL_ALLOCATION_SIZE)},
+        {"processor record", installs(CPU_STATE_TABLE_GUID)},
+        {"graphics", installs(FRAMEBUFFER_INFO_TABLE_GUID)},
+        {"event log copy", installs(TPM_EVENT_LOG_TABLE_GUID)},
+        {"initial RAM disk", of(fake::service::LoadFile)},
+        {"its measurement, into the copied log", measures(every_step::initrd_size)},
+        {"random seed", of(fake::service::GetRNG)},
+        {"reservation entry", installs(MEMRESERVE_TABLE_GUID)},
+        {"device tree buffer", allocates_pages(NEW_TREE_BUFFER_SIZE)},
+        {"final memory map", installs(MEMORY_MAP_TABLE_GUID)},
+        {"exit", of(fake::service::ExitBootServices)},
+    };
+    ASSERT_TRUE(fake::run_uefi_entry(stub.fw.image_handle(), stub.fw.system_table()).handoff.reached);
+    stub.fw.hand_over_memory();
+    const std::vector<fake::call>& calls = stub.fw.calls();
+    ptrdiff_t previous = -1;
+    const char* previous_step = "the start";
+    for (const auto& s : steps) {
+        const ptrdiff_t at = std::find_if(calls.begin(), calls.end(), s.mark) - calls.begin();
+        ASSERT_LT(at, ptrdiff_t(calls.size())) << s.step << " made no call";
+        EXPECT_GT(at, previous) << s.step << " came before " << previous_step;
+        previous = at;
+        previous_step = s.step;
+    }
+}
+
 // Every firmware call of the road failed in turn: the boot either goes on
 // (an optional step) or returns a failure, with nothing held beyond what stays
 // installed, nothing used that the firmware no longer allows, and nothing
 // printed once ExitBootServices was called.
 TEST(entry_sweep, EveryCallFailedInTurn)
 {
-    const std::u16string options =
-        u"console=ttyAMA0 efi=debug,disable_early_pci_dma video=efifb:mode=1 dtb=a.dtb";
-    // A TPM with a crypto-agile log, an RNG and a seed variable, an initial
-    // RAM disk on its media path, and the tree file on the image's volume.
-    fake::tcg::event_log log;
-    log.add(fake::tcg::spec_id_header(fake::tcg::sha1_sha256));
-    log.add(fake::tcg::pcr_event2(0, 8, fake::tcg::sha1_sha256, {1, 2, 3}));
-    std::vector<uint8_t> tree(4096);
-    fdt_create_empty_tree(tree.data(), int(tree.size()));
-    fdt_pack(tree.data());
-    tree.resize(fdt_totalsize(tree.data()));
-    auto arrange = [&](fake::firmware& f) {
-        f.add_tcg2().event_logs[EFI_TCG2_EVENT_LOG_FORMAT_TCG_2] = log.answer();
-        f.add_part<fake::rng_device>();
-        f.set_variable(u"RandomSeed", RANDOM_SEED_TABLE_GUID,
-                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {1, 2, 3, 4});
-        f.add_part<fake::load_file2_provider>(
-            fake::device_path({fake::vendor_node(4, MORVA_EFI_INITRD_MEDIA_GUID)}), std::vector<uint8_t>(5000, 7));
-        fake::volume& boot_volume = f.add_part<fake::volume>();
-        boot_volume.add_file(u"a.dtb", tree);
-        f.loaded_image().DeviceHandle = boot_volume.handle();
-        f.add_memory(0x80000000, 16, EfiRuntimeServicesData, EFI_MEMORY_WB | EFI_MEMORY_RUNTIME);
-        f.change_map_before_exit(1);  // the retry is part of the road
-        // A graphics output switched to its second mode, and a bridge and a
-        // device behind it to stop.
-        f.add_graphics_output({fake::mode_of(640, 480), fake::mode_of(800, 600)}, 0, true);
-        f.add_pci_device(0, 0x0604, 0x0007);
-        f.add_pci_device(1, 0x0200, 0x0006);
-    };
+    const every_step arrangement;
     std::vector<fake::call> road;
     {
         reset_stub_globals();
         fake::cpu = {};
         fake::firmware f;
-        arrange(f);
-        f.set_load_options(options);
+        arrangement.arrange(f);
         ASSERT_TRUE(fake::run_uefi_entry(f.image_handle(), f.system_table()).handoff.reached);
         road = f.calls();
         f.hand_over_memory();
@@ -357,8 +481,7 @@ TEST(entry_sweep, EveryCallFailedInTurn)
         reset_stub_globals();
         fake::cpu = {};
         fake::firmware f;
-        arrange(f);
-        f.set_load_options(options);
+        arrangement.arrange(f);
         f.fail_call(c.what, nth, EFI_DEVICE_ERROR);
         size_t console_at_exit = SIZE_MAX;
         f.before_call(fake::service::ExitBootServices, 1,
