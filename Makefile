@@ -13,8 +13,13 @@ IMAGE_TREE := $(BUILD)/image
 
 all: host
 
+# The packages the goals need: building and booting the image (arm, run,
+# image) need the toolchain, xz, Python and QEMU; every other goal the test
+# tools too.
+DEPS_GROUP := $(if $(filter-out arm run image clean,$(or $(MAKECMDGOALS),all)),check,image)
+
 deps:
-	@tools/install-deps --quiet
+	@tools/install-deps --quiet $(DEPS_GROUP)
 
 # The toolchain is named only when a tree is first configured: named again,
 # CMake would rewrite the cached entry and warn that nothing used it.
