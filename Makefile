@@ -13,8 +13,13 @@ IMAGE_TREE := $(BUILD)/image
 
 all: host
 
+# The packages the goals need: building and booting the image (arm, run,
+# image) need the toolchain, xz, Python and QEMU; every other goal the test
+# tools too.
+DEPS_GROUP := $(if $(filter-out arm run image clean,$(or $(MAKECMDGOALS),all)),check,image)
+
 deps:
-	@tools/install-deps --quiet
+	@tools/install-deps --quiet $(DEPS_GROUP)
 
 # The toolchain is named only when a tree is first configured: named again,
 # CMake would rewrite the cached entry and warn that nothing used it.
@@ -38,13 +43,12 @@ run: arm
 		--expect "sum=ok"
 
 # make image KERNEL=path [LOADER_SIZE=n]: $(IMAGE_TREE)/boot/image.bin around
-# that kernel. Its own tree keeps the kernel out of the other builds.
+# that kernel. Its own tree keeps the kernel out of the other builds. The two
+# values reach tools/make-image, which checks them, only through the
+# environment: no shell reads them.
+export KERNEL LOADER_SIZE
 image: deps
-	@test -n "$(KERNEL)" || { echo "usage: make image KERNEL=path/to/flat/kernel [LOADER_SIZE=n]"; exit 2; }
-	@cmake -S . -B $(IMAGE_TREE) $(call toolchain,$(IMAGE_TREE)) \
-		-DMORVA_KERNEL=$(abspath $(KERNEL)) -DMORVA_LOADER_SIZE=$(or $(LOADER_SIZE),0) >/dev/null
-	@cmake --build $(IMAGE_TREE) -j $(JOBS) --target image
-	@python3 tools/boot_image.py $(IMAGE_TREE)/boot/image.elf
+	@python3 tools/make-image $(IMAGE_TREE) $(JOBS) $(call toolchain,$(IMAGE_TREE))
 
 # Instructions from image entry to kernel entry for the 24 MiB probe on virt.
 profile: host

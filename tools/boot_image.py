@@ -13,6 +13,7 @@ Run as a program, it prints what a loader must know of an image:
 import os
 import struct
 import sys
+from collections import namedtuple
 from dataclasses import dataclass
 
 from linkmap import addresses
@@ -20,6 +21,11 @@ from linkmap import addresses
 MASK = 0xFFFFFFFF
 # An ARM instruction that reads the pc reads its own address plus 8.
 PC_AHEAD = 8
+# The tag table's record for loaders (boot/payload.S): its length in words,
+# "KLSZ", the offset of the kernel's size word, the further size for loaders,
+# the kernel offset and the decoder heap size.
+KLSZ_FORMAT = struct.Struct("<I4s4I")
+KlszRecord = namedtuple("KlszRecord", "length tag size_word loader_size kernel_offset heap_size")
 
 
 def align_down(value, alignment):
@@ -71,6 +77,9 @@ class BootImage:
 
     def word(self, link):
         return struct.unpack_from("<I", self.data, link)[0]
+
+    def klsz_record(self):
+        return KlszRecord(*KLSZ_FORMAT.unpack_from(self.data, self.symbols["header_tag_table"]))
 
     def _relative(self, word, base):
         return (base + self.word(self.symbols[word])) & MASK

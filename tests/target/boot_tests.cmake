@@ -110,26 +110,42 @@ foreach(image probe:probe-small probe24m:probe-24m)
 endforeach()
 
 # U-Boot, a real bootloader, loads the image from a disk and starts it with
-# bootz and its own device tree.
+# bootz and its own device tree, and with a RAM disk as well (any file will
+# do: the probe does not read it).
 set(media ${CMAKE_CURRENT_BINARY_DIR}/uboot-bootz)
-add_custom_command(OUTPUT ${media}-env.img ${media}-disk.img
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/uboot_media.py
-        ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${media}-env.img ${media}-disk.img bootz
-    DEPENDS ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${CMAKE_CURRENT_SOURCE_DIR}/uboot_media.py
-    VERBATIM)
-add_custom_target(uboot_media ALL DEPENDS ${media}-env.img ${media}-disk.img)
+set(ramdisk ${MORVA_TARGET_DIR}/${images}/probe-64k.bin)
+foreach(kind plain initrd)
+    set(initrd)
+    if(kind STREQUAL "initrd")
+        set(initrd ${ramdisk})
+    endif()
+    add_custom_command(OUTPUT ${media}-${kind}-env.img ${media}-${kind}-disk.img
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/uboot_media.py
+            ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${media}-${kind}-env.img ${media}-${kind}-disk.img
+            bootz "$<$<BOOL:${initrd}>:--initrd;${initrd}>"
+        DEPENDS ${MORVA_TARGET_DIR}/${images}/image-probe.bin ${CMAKE_CURRENT_SOURCE_DIR}/uboot_media.py
+            ${CMAKE_CURRENT_SOURCE_DIR}/fat_disk.py ${initrd}
+        COMMAND_EXPAND_LISTS VERBATIM)
+    list(APPEND uboot_media ${media}-${kind}-env.img ${media}-${kind}-disk.img)
+endforeach()
+add_custom_target(uboot_media ALL DEPENDS ${uboot_media})
 # Under virtualization=on U-Boot starts the image in HYP mode, and the kernel
 # starts in HYP mode too.
 probe_entry(uboot R1 ffffffff R2 ${any}{8} BASE 40008000)
 probe_entry(uboot_hyp R1 ffffffff R2 ${any}{8} BASE 40008000 PSR 1da)
-function(uboot_test name board)
+# uboot_test(<name> <board> <media kind> ...): the media's bootz under U-Boot.
+function(uboot_test name board kind)
     add_test(NAME target.boot.${name}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qemu_run.py --board ${board} --timeout 30
-            --uboot ${media}-env.img ${media}-disk.img --expect "Starting kernel" ${ARGN})
+            --uboot ${media}-${kind}-env.img ${media}-${kind}-disk.img --expect "Starting kernel" ${ARGN})
     set_tests_properties(target.boot.${name} PROPERTIES LABELS target TIMEOUT 60)
 endfunction()
-uboot_test(uboot-bootz virt-a15 --expect "${uboot}")
-uboot_test(uboot-bootz-hyp virt-hyp-a15 --expect "${uboot_hyp}" --expect "${hyp_line}")
+uboot_test(uboot-bootz virt-a15 plain --expect "${uboot}")
+uboot_test(uboot-bootz-hyp virt-hyp-a15 plain --expect "${uboot_hyp}" --expect "${hyp_line}")
+# With the RAM disk, r2 is still the tree U-Boot boots with (the probe's line
+# comes first: semihosting before the UART).
+uboot_test(uboot-bootz-initrd virt-a15 initrd --expect "Loading Ramdisk to"
+    --expect "probe: r0=00000000 r1=ffffffff r2=(${any}{8}) .* sum=ok[\\s\\S]*Booting using the fdt blob at 0x\\1\\s")
 
 # Entered in HYP mode (virt with the virtualization extensions): unpacked in
 # SVC mode, the kernel still starts in HYP mode, through the Hyp Trap slot of

@@ -51,8 +51,9 @@ def main():
     # The tag table directly after the code, one record, stepped by length.
     tags = s["header_tag_table"]
     expect("tag table place", tags, (s["cache_stretch_end"] + 3) & ~3)
-    expect("KLSZ record", struct.unpack_from("<I4s4I", image, tags),
-           (6, b"KLSZ", s["unpacked_size"], word(tags + 12), boot_image.kernel_offset, boot_image.heap_size))
+    record = boot_image.klsz_record()
+    expect("KLSZ record", tuple(record),
+           (6, b"KLSZ", s["unpacked_size"], record.loader_size, boot_image.kernel_offset, boot_image.heap_size))
     expect("end of tag table", word(tags + 4 * word(tags)), 0)
 
     # The payload: one XZ stream, then the unpacked size, then zeros to 4 KiB.

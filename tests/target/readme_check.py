@@ -22,18 +22,29 @@ OUTPUT_LINE = re.compile(r"^(probe: .*)$", re.MULTILINE)
 
 def figures(image):
     """(what, pattern with one group, the value the group must read) for each
-    figure: every occurrence of the pattern counts, and there must be one."""
+    figure: every occurrence of the pattern counts, and there must be one. A
+    space in a pattern stands for any white space: the README wraps lines."""
     guess_span = ((MASK ^ image.ram_guess_mask) + 1) >> 20
+    table_at = image.kernel_offset - image.section_table_size
     s = image.symbols
     return [
         ("stack", r"the (\d+) KiB stack", str(image.stack_size // 1024)),
         ("decoder heap", r"the (\d+) KiB decoder heap", str(image.heap_size // 1024)),
-        ("kernel offset", r"(?:memory start|kernel base) \+ (0x[0-9A-Fa-f]+)", f"0x{image.kernel_offset:X}"),
+        ("kernel offset", r"(?<!table\sat\s)(?:memory start|kernel base) \+ (0x[0-9A-Fa-f]+)",
+         f"0x{image.kernel_offset:X}"),
+        # What the image writes below and above the kernel.
+        ("section table", r"the (\d+) KiB section table", str(image.section_table_size >> 10)),
+        ("section table place", r"section table at memory start \+ (0x[0-9A-Fa-f]+)", f"0x{table_at:X}"),
+        ("tree under the table", r"once it is larger than (\d+) KiB", str(table_at >> 10)),
+        ("relocation gap", r"copies itself to (0x[0-9A-Fa-f]+) bytes past", f"0x{image.relocation_gap:X}"),
+        ("relocation alignment", r"rounded down to (\d+) bytes", str(image.relocation_align)),
         ("first guess", r"running address rounded down to (\d+) MiB", str(guess_span)),
         ("xz settings", r"`xz ([^`]*)`", " ".join(XZ_IMAGE)),
         # The UEFI road's figures (efi/figures.h).
         ("kernel reserve", r"reserves (\d+) MiB of conventional", str(s["kernel_reserve_size"] >> 20)),
-        ("room for the kernel", r"unpack to at most (\d+ MiB - \d+ KiB)", mib_less_kib(s["kernel_room"])),
+        ("room for the kernel", r"(?:unpack to at most |bytes \()(\d+ MiB - \d+ KiB)",
+         mib_less_kib(s["kernel_room"])),
+        ("room in bytes", r"larger than (\d+) bytes", str(s["kernel_room"])),
         ("tree buffer", r"into a (\d+) MiB buffer", str(s["new_tree_buffer_size"] >> 20)),
         ("runtime base", r"virtual addresses from (0x[0-9A-Fa-f]+)", f"0x{s['runtime_virtual_base']:08X}"),
     ]
@@ -52,7 +63,7 @@ def main():
     failures = []
 
     for what, pattern, want in figures(image):
-        found = [" ".join(m.split()) for m in re.findall(pattern, readme)]
+        found = [" ".join(m.split()) for m in re.findall(pattern.replace(" ", r"\s+"), readme)]
         if not found:
             failures.append(f"the README states no {what} (/{pattern}/)")
         for got in found:
