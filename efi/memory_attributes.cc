@@ -9,9 +9,8 @@ void protect_image_region(uint32_t base, uint32_t size, uint32_t code_size)
     // The data part's length would wrap.
     if (code_size > size)
         return;
-    // A failed lookup ends it whatever the firmware left in the pointer.
-    EFI_MEMORY_ATTRIBUTE_PROTOCOL* memory = nullptr;
-    if (locate_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &memory) != EFI_SUCCESS || memory == nullptr)
+    EFI_MEMORY_ATTRIBUTE_PROTOCOL* memory;
+    if (locate_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &memory) != EFI_SUCCESS)
         return;
 
     UINT64 attributes;

@@ -123,8 +123,8 @@ EFI_STATUS open_root_on_path(EFI_DEVICE_PATH_PROTOCOL* path, CHAR16* name, EFI_F
 EFI_STATUS open_root_by_device_path(CHAR16* name, EFI_FILE_PROTOCOL** root)
 {
     if (text_to_path_proto == nullptr) {
-        EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* found = nullptr;
-        if (locate_protocol(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, &found) != EFI_SUCCESS || found == nullptr)
+        EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* found;
+        if (locate_protocol(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, &found) != EFI_SUCCESS)
             return EFI_UNSUPPORTED;
         text_to_path_proto = found;
     }

@@ -14,15 +14,6 @@ constexpr CHAR16 random_seed_variable[] = u"RandomSeed";
 // which no allocation grants.
 uint32_t saturating_add(uint32_t a, uint32_t b) { return a > UINT32(0) - 1 - b ? UINT32(0) - 1 : a + b; }
 
-// The firmware's RNG. A lookup that succeeds with a null interface has found
-// none.
-EFI_STATUS locate_rng(EFI_RNG_PROTOCOL** rng)
-{
-    *rng = nullptr;
-    EFI_STATUS status = locate_protocol(EFI_RNG_PROTOCOL_GUID, rng);
-    return status == EFI_SUCCESS && *rng == nullptr ? EFI_NOT_FOUND : status;
-}
-
 void report_no_seed(const random_seed_table* earlier, const char* warning)
 {
     log_message(warning);
@@ -56,7 +47,7 @@ uint32_t take_variable(uint8_t* destination, uint32_t probed, EFI_STATUS* status
 EFI_STATUS install_random_seed_table()
 {
     EFI_RNG_PROTOCOL* rng;
-    EFI_STATUS status = locate_rng(&rng);
+    EFI_STATUS status = locate_protocol(EFI_RNG_PROTOCOL_GUID, &rng);
     const bool rng_present = status == EFI_SUCCESS;
 
     // The probe's own status does not matter: the size it leaves does.
@@ -117,7 +108,7 @@ EFI_STATUS install_random_seed_table()
 EFI_STATUS rng_get_bytes(uint32_t size, uint8_t* buffer)
 {
     EFI_RNG_PROTOCOL* rng;
-    EFI_STATUS status = locate_rng(&rng);
+    EFI_STATUS status = locate_protocol(EFI_RNG_PROTOCOL_GUID, &rng);
     if (status != EFI_SUCCESS)
         return status;
     return rng->GetRNG(rng, nullptr, size, buffer);

@@ -22,14 +22,18 @@ EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, T** buffer)
 
 inline EFI_STATUS free_pool(void* buffer) { return boot_services()->FreePool(buffer); }
 
-// LocateProtocol without a registration key. *interface is written only by
-// the firmware, so callers set it first and test it afterwards.
+// LocateProtocol without a registration key. *interface is null unless an
+// interface was found: whatever a failed call left in the pointer is
+// dropped, and a call that succeeds with a null interface has found none
+// (EFI_NOT_FOUND).
 template <typename T>
 EFI_STATUS locate_protocol(const EFI_GUID& protocol, T** interface)
 {
-    void* found = *interface;
+    void* found = nullptr;
     EFI_STATUS status = boot_services()->LocateProtocol(&protocol, nullptr, &found);
-    *interface = static_cast<T*>(found);
+    if (status == EFI_SUCCESS && found == nullptr)
+        status = EFI_NOT_FOUND;
+    *interface = status == EFI_SUCCESS ? static_cast<T*>(found) : nullptr;
     return status;
 }
 

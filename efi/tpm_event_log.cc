@@ -52,8 +52,8 @@ uint32_t final_events_bytes(const uint8_t* header)
 
 void install_tpm_event_log_table()
 {
-    EFI_TCG2_PROTOCOL* tcg2 = nullptr;
-    if (locate_protocol(EFI_TCG2_PROTOCOL_GUID, &tcg2) != EFI_SUCCESS || tcg2 == nullptr)
+    EFI_TCG2_PROTOCOL* tcg2;
+    if (locate_protocol(EFI_TCG2_PROTOCOL_GUID, &tcg2) != EFI_SUCCESS)
         return;
 
     EFI_PHYSICAL_ADDRESS location = 0, last_entry = 0;

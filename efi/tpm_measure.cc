@@ -23,9 +23,8 @@ static_assert(tagged_event_descriptions[EVENT_LOAD_OPTIONS].event_data_size == 2
 
 EFI_STATUS measure_into_pcr(uint32_t address, uint32_t size, tagged_event_index event)
 {
-    // A failed lookup is no TPM, whatever the firmware left in the pointer.
-    EFI_TCG2_PROTOCOL* tcg2 = nullptr;
-    if (locate_protocol(EFI_TCG2_PROTOCOL_GUID, &tcg2) != EFI_SUCCESS || tcg2 == nullptr)
+    EFI_TCG2_PROTOCOL* tcg2;
+    if (locate_protocol(EFI_TCG2_PROTOCOL_GUID, &tcg2) != EFI_SUCCESS)
         return EFI_UNSUPPORTED;
 
     const tagged_event_description& row = tagged_event_descriptions[event];
