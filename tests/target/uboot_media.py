@@ -7,9 +7,9 @@ with one FAT32 partition holding the image.
   uboot_media.py IMAGE ENV_OUT DISK_OUT COMMAND [--bootargs TEXT] [--initrd FILE]
 COMMAND is "bootz" or "bootefi"; --bootargs sets the environment's bootargs,
 which bootefi hands the image as its load options; --initrd puts FILE on the
-disk as /initrd, which bootz then passes as the RAM disk (ADDR:SIZE). (U-Boot reads a backslash
-in the environment as an escape: paths in them take "/".) A caller may give
-setup, commands that bootcmd runs first.
+disk as /initrd, which bootz then passes as the RAM disk (ADDR:SIZE). (U-Boot
+reads a backslash in the environment as an escape: paths in them take "/".)
+A caller may give setup, commands that bootcmd runs first.
 """
 import argparse
 import os
